@@ -1,0 +1,5 @@
+#include "colour_reconstruction.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane

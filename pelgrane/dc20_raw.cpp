@@ -1,0 +1,5 @@
+#include "dc20_raw.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane

@@ -1,0 +1,5 @@
+#include "levels.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane

@@ -1,0 +1,18 @@
+#pragma once
+// Black and white levels from the brightness histogram of the picture area.
+
+#include <cstdint>
+
+#include "planes.hpp"
+#include "settings.hpp"
+
+namespace pelgrane {
+
+// Brightness of one pixel; each sample is taken as an unsigned 16-bit value.
+int pixel_brightness(std::int16_t red, std::int16_t green, std::int16_t blue);
+
+// Computes each level that holds -1 on entry; a level holding anything else is left alone.
+void find_levels(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                 const ConversionSettings& settings, int& black_level, int& white_level);
+
+}  // namespace pelgrane

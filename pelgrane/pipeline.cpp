@@ -1,0 +1,5 @@
+#include "pipeline.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane

@@ -1,0 +1,5 @@
+#include "sharpen.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane

@@ -1,0 +1,5 @@
+#include "targa.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane

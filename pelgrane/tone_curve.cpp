@@ -1,0 +1,5 @@
+#include "tone_curve.hpp"
+
+namespace pelgrane {
+// TODO: not yet written.
+}  // namespace pelgrane
