@@ -11,6 +11,10 @@ namespace pelgrane {
 // Brightness of one pixel; each sample is taken as an unsigned 16-bit value.
 int pixel_brightness(std::int16_t red, std::int16_t green, std::int16_t blue);
 
+// The number of pixels that norm_percent per cent of the picture area amounts to. Never negative;
+// a percentage above 100 (however large, infinity included) gives more than the area holds.
+std::int64_t norm_count(float norm_percent);
+
 // Computes each level that holds -1 on entry; a level holding anything else is left alone.
 void find_levels(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  const ConversionSettings& settings, int& black_level, int& white_level);
