@@ -1,0 +1,137 @@
+// Writes the seed corpus of the fuzz harnesses: one folder per harness, filled with files of
+// every layout and every boundary length, made by the project's own sample generator and by
+// rules given here. Usage: make_corpus <folder>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dc20_fuzz_input.hpp"
+#include "settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void write(const fs::path& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// A scene-like sensor pattern: smooth gradients, fine stripes and a few saturated spots.
+Bytes sensor_pattern(std::size_t length, unsigned seed) {
+    Bytes bytes(length);
+    std::uint32_t state = 2463534242u ^ seed;
+    for (std::size_t i = 0; i < length; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const std::size_t col = i % 512, row = i / 512;
+        int v = static_cast<int>((col / 2 + row) % 256) / 2 + 40 + static_cast<int>(state % 16);
+        if ((row / 16 + col / 64) % 7 == 0) v = 255;  // blown highlights
+        bytes[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+    }
+    return bytes;
+}
+
+void dc20_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const pelgrane::ConversionSettings defaults;
+    // Every boundary of the four layouts, with the default settings.
+    for (std::size_t length : {0, 1, 255, 256, 257, 62463, 62464, 124927, 124928, 124929, 125055,
+                               125056, 125057, 130047, 130048, 130049}) {
+        write(folder / ("length_" + std::to_string(length)),
+              fuzz_input::dc20_input(defaults, sensor_pattern(length, unsigned(length))));
+    }
+    // Inputs shorter than the settings: the defaults stay for the settings they do not reach.
+    for (std::size_t length : {0, 1, 4, 28}) {
+        Bytes bytes = fuzz_input::dc20_input(defaults, {});
+        bytes.resize(length);
+        write(folder / ("settings_only_" + std::to_string(length)), bytes);
+    }
+    // Flat pictures: black (brightness maximum 0), mid grey, all saturated.
+    for (int level : {0, 1, 128, 254, 255}) {
+        write(folder / ("flat_" + std::to_string(level) + "_124928"),
+              fuzz_input::dc20_input(defaults, Bytes(124928, std::uint8_t(level))));
+        write(folder / ("flat_" + std::to_string(level) + "_62464"),
+              fuzz_input::dc20_input(defaults, Bytes(62464, std::uint8_t(level))));
+    }
+    // Settings at and beyond their sensible ranges, on a full-width and a half-width picture.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Variant {
+        const char* name;
+        void (*apply)(pelgrane::ConversionSettings&);
+    };
+    const Variant variants[] = {
+        {"saturation_1", [](auto& s) { s.saturation = 1.0f; }},
+        {"saturation_0", [](auto& s) { s.saturation = 0.0f; }},
+        {"saturation_2", [](auto& s) { s.saturation = 2.0f; }},
+        {"saturation_negative", [](auto& s) { s.saturation = -1.5f; }},
+        {"saturation_huge", [](auto& s) { s.saturation = 3e38f; }},
+        {"factors_one", [](auto& s) { s.red_factor = s.green_factor = s.blue_factor = 1.0f; }},
+        {"factors_zero", [](auto& s) { s.red_factor = s.green_factor = s.blue_factor = 0.0f; }},
+        {"factors_negative", [](auto& s) { s.red_factor = -2.0f; s.blue_factor = -0.5f; }},
+        {"factors_huge", [](auto& s) { s.red_factor = 1e30f; s.green_factor = 70000.0f; }},
+        {"gamma_1", [](auto& s) { s.gamma_value = 1.0f; }},
+        {"gamma_0", [](auto& s) { s.gamma_value = 0.0f; }},
+        {"gamma_negative", [](auto& s) { s.gamma_value = -0.5f; }},
+        {"gamma_tiny", [](auto& s) { s.gamma_value = 1e-30f; }},
+        {"gamma_huge", [](auto& s) { s.gamma_value = 1e30f; }},
+        {"norm_0", [](auto& s) { s.norm_percent = 0.0f; }},
+        {"norm_0_01", [](auto& s) { s.norm_percent = 0.01f; }},
+        {"norm_100", [](auto& s) { s.norm_percent = 100.0f; }},
+        {"norm_200", [](auto& s) { s.norm_percent = 200.0f; }},
+        {"norm_huge", [](auto& s) { s.norm_percent = 1e20f; }},
+        {"norm_negative", [](auto& s) { s.norm_percent = -5.0f; }},
+        {"opt_0", [](auto& s) { s.opt_lev = 0; }},
+        {"opt_1", [](auto& s) { s.opt_lev = 1; }},
+        {"opt_12", [](auto& s) { s.opt_lev = 12; }},
+        {"opt_17", [](auto& s) { s.opt_lev = 17; }},
+        {"opt_max", [](auto& s) { s.opt_lev = std::numeric_limits<std::int32_t>::max(); }},
+        {"opt_min", [](auto& s) { s.opt_lev = std::numeric_limits<std::int32_t>::min(); }},
+        {"threshold_0", [](auto& s) { s.highlight_threshold = 0; }},
+        {"threshold_200", [](auto& s) { s.highlight_threshold = 200; }},
+    };
+    for (const auto& v : variants) {
+        pelgrane::ConversionSettings s;
+        v.apply(s);
+        write(folder / (std::string("settings_") + v.name + "_124928"),
+              fuzz_input::dc20_input(s, sensor_pattern(124928, 7)));
+        write(folder / (std::string("settings_") + v.name + "_62464"),
+              fuzz_input::dc20_input(s, sensor_pattern(62464, 11)));
+    }
+    const float odd_values[] = {inf, -inf, nan, -0.0f, std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::max()};
+    for (std::size_t field = 0; field < 6; ++field) {
+        for (std::size_t k = 0; k < std::size(odd_values); ++k) {
+            pelgrane::ConversionSettings s;
+            float* fields[] = {&s.gamma_value, &s.saturation, &s.red_factor,
+                               &s.green_factor, &s.blue_factor, &s.norm_percent};
+            *fields[field] = odd_values[k];
+            write(folder / ("odd_float_" + std::to_string(field) + "_" + std::to_string(k)),
+                  fuzz_input::dc20_input(s, sensor_pattern(124928, unsigned(field * 8 + k))));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_corpus <folder>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    dc20_seeds(root / "dc20");
+    return 0;
+}
