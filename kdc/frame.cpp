@@ -1,0 +1,100 @@
+#include "frame.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kdc_header.hpp"
+
+namespace kdc {
+namespace {
+
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// Closes the stream and reports the close as the C library does: 0, or EOF (-1) on failure.
+int close_file(File& file) { return std::fclose(file.release()) == 0 ? 0 : -1; }
+
+// Everything behind the header, up to `limit` bytes, in as few block reads as possible. The
+// data ends at the end of the file or at the first read error, as a byte-wise reader would see.
+std::vector<std::uint8_t> read_image_data(std::FILE* input, std::size_t limit) {
+    constexpr std::size_t block = std::size_t{1} << 20;
+    std::vector<std::uint8_t> data;
+    while (data.size() < limit) {
+        const std::size_t have = data.size();
+        const std::size_t want = std::min(block, limit - have);
+        data.resize(have + want);
+        const std::size_t got = std::fread(data.data() + have, 1, want, input);
+        data.resize(have + got);
+        if (got < want) break;
+    }
+    return data;
+}
+
+// Progress lines are flushed at once so that they precede any error message even when both
+// streams go to the same file.
+void progress(const char* format, const std::string& name) {
+    std::printf(format, name.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
+    std::fputs(program.title_line, stdout);
+    std::fputs(program.credit_lines, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+
+    if (args.size() != 2) {
+        std::FILE* stream =
+            program.usage_stream == UsageStream::standard_error ? stderr : stdout;
+        return std::fprintf(stream, "%s", program.usage_text);
+    }
+    const std::string argument = args[1];
+
+    const std::string input_name = find_kdc_input(kdc_file_name(argument, ".kdc"));
+    progress("...reading %s...\n", input_name);
+    File input(std::fopen(input_name.c_str(), "rb"));
+    if (!input) return std::fprintf(stderr, "Error: can't open %s\n", input_name.c_str());
+
+    KdcHeader header;
+    read_kdc_header(input.get(), header);
+    switch (check_kdc_header(header, program.accepted_type)) {
+    case KdcHeaderStatus::kdc_not_dc120:
+        return std::fprintf(stderr, "Error: not a DC120 .kdc file\n");
+    case KdcHeaderStatus::kdc_wrong_compression:
+        return std::fprintf(stderr, "%s", program.wrong_compression_message);
+    case KdcHeaderStatus::kdc_header_ok:
+        break;
+    }
+
+    std::vector<std::uint8_t> output_bytes;
+    if (program.convert_before_output) {
+        output_bytes = program.convert(read_image_data(input.get(), program.image_data_limit));
+        close_file(input);  // a close failure on a file only read changes nothing
+    }
+
+    const std::string output_name = kdc_file_name(argument, program.output_extension);
+    progress("...writing %s...\n", output_name);
+    File output(std::fopen(output_name.c_str(), "wb"));
+    if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
+
+    if (!program.convert_before_output)
+        output_bytes = program.convert(read_image_data(input.get(), program.image_data_limit));
+
+    const bool written = std::fwrite(output_bytes.data(), 1, output_bytes.size(), output.get()) ==
+                         output_bytes.size();
+    const int output_closed = close_file(output);
+    if (!written || output_closed != 0) {
+        // A partial picture must not pass for a converted one.
+        std::remove(output_name.c_str());
+        return std::fprintf(stderr, "Error: can't write %s\n", output_name.c_str());
+    }
+    return input ? close_file(input) : output_closed;
+}
+
+}  // namespace kdc

@@ -1,0 +1,40 @@
+#pragma once
+// The run both DC120 programs share: banner, command line, input name, header checks, output
+// name, conversion, closing. The programs differ only in the values of their KdcProgram.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kdc {
+
+// Turns the image data (everything behind the header, possibly nothing) into the bytes of the
+// output file. Pure: no I/O.
+using KdcConversion = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> image_data);
+
+enum class UsageStream { standard_output, standard_error };
+
+struct KdcProgram {
+    const char* title_line;        // first line of the banner, with its newlines
+    const char* credit_lines;      // two lines, each ended by "\n"
+    const char* usage_text;
+    UsageStream usage_stream;
+    std::uint8_t accepted_type;    // compression_type this program converts
+    const char* wrong_compression_message;
+    const char* output_extension;  // ".bmp" or ".jpg"
+    std::size_t image_data_limit;  // bytes of image data ever looked at; the rest is not read
+    // true: read the image data, close the input and convert before the output is named (the
+    // output name appears only after all reading work). false: open the output straight after
+    // the header checks, then read and convert; the input is closed last and the result of
+    // that close is the exit status.
+    bool convert_before_output;
+    KdcConversion convert;
+};
+
+// Runs one conversion for the command line `args` (program name first). The result is the
+// exit status: the character count of the message printed on a failure path, otherwise the
+// result of the last close, 0 or -1.
+int run_kdc_frame(const KdcProgram& program, std::span<char*> args);
+
+}  // namespace kdc

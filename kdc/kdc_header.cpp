@@ -1,0 +1,72 @@
+#include "kdc_header.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace kdc {
+namespace {
+
+char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return fold_case(x) == fold_case(y); });
+}
+
+}  // namespace
+
+std::string kdc_file_name(std::string_view argument, std::string_view extension) {
+    std::string name;
+    name.reserve(argument.size() + extension.size());
+    name.append(argument).append(extension);
+    return name;
+}
+
+std::string find_kdc_input(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path(name);
+    if (fs::exists(path, error)) return name;
+
+    const std::string wanted = path.filename().string();
+    if (wanted.empty()) return name;
+    // Keep the folder part exactly as typed so that the messages show the user's own words.
+    const std::string folder_text = name.substr(0, name.size() - wanted.size());
+    const fs::path folder = folder_text.empty() ? fs::path(".") : fs::path(folder_text);
+
+    std::string chosen;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string candidate = it->path().filename().string();
+        std::error_code kind_error;
+        if (!same_ignoring_case(candidate, wanted) || !it->is_regular_file(kind_error)) continue;
+        if (chosen.empty() || candidate < chosen) chosen = candidate;
+    }
+    return chosen.empty() ? name : folder_text + chosen;
+}
+
+void read_kdc_header(std::FILE* input, KdcHeader& header) {
+    // A short file leaves the rest of the header zero; how much was read does not matter.
+    static_cast<void>(std::fread(header.bytes.data(), 1, header.bytes.size(), input));
+}
+
+KdcHeader kdc_header_from_bytes(std::span<const std::uint8_t> file) {
+    KdcHeader header;
+    const std::size_t count = std::min(file.size(), header.bytes.size());
+    std::copy_n(file.begin(), count, header.bytes.begin());
+    return header;
+}
+
+KdcHeaderStatus check_kdc_header(const KdcHeader& header, std::uint8_t accepted_type) {
+    const auto name = header.camera_name();
+    const bool name_matches =
+        std::equal(dc120_camera_name.begin(), dc120_camera_name.end(), name.begin(),
+                   [](char want, std::uint8_t got) { return static_cast<std::uint8_t>(want) == got; }) &&
+        name[dc120_camera_name.size()] == 0;
+    if (!name_matches) return KdcHeaderStatus::kdc_not_dc120;
+    if (header.compression_type() != accepted_type) return KdcHeaderStatus::kdc_wrong_compression;
+    return KdcHeaderStatus::kdc_header_ok;
+}
+
+}  // namespace kdc

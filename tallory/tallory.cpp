@@ -1,0 +1,26 @@
+#include "tallory.hpp"
+
+#include "bmp.hpp"
+#include "kdc_header.hpp"
+
+namespace tallory {
+
+const kdc::KdcProgram tallory_program{
+    .title_line = "\nTALLORY - convert Kodak's DC120 .KDC file format to .BMP\n",
+    .credit_lines = "Part of the camera rescue tools.\n"
+                    "Rebuilds the full-colour picture of an uncompressed DC120 file.\n",
+    .usage_text = "Usage: tallory.exe filename\n\n"
+                  "Note that you must not specify the file extension,\n"
+                  "and that only uncompressed .KDC files are supported.\n",
+    .usage_stream = kdc::UsageStream::standard_error,
+    .accepted_type = kdc::kdc_uncompressed,
+    .wrong_compression_message = "Error: not an uncompressed .kdc file\n",
+    .output_extension = ".bmp",
+    .image_data_limit = kdc_image_bytes,
+    .convert_before_output = true,
+    .convert = kdc_to_bmp,
+};
+
+int tallory_main(std::span<char*> args) { return kdc::run_kdc_frame(tallory_program, args); }
+
+}  // namespace tallory
