@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The demo: generates sample camera files of the built-in test scene and converts them with all
+# three programs, then converts a small tree of folders on every core, as one would convert an
+# archive. Everything lands in one folder, which is printed at the end.
+#
+#   demo.sh <output folder> <make_samples> <pelgrane> <tallory> <morvane>
+#
+# A program given as "none" (not part of this build) is left out. The programs' own console
+# output goes to <output folder>/logs/.
+set -euo pipefail
+
+if [ $# -ne 5 ]; then
+  echo "usage: demo.sh <output folder> <make_samples> <pelgrane> <tallory> <morvane>" >&2
+  exit 2
+fi
+out=$1 make_samples=$2 pelgrane=$3 tallory=$4 morvane=$5
+
+have() { [ "$1" != none ]; }
+# The programs are called by name, as after an install.
+for program in "$pelgrane" "$tallory" "$morvane"; do
+  if have "$program"; then PATH="$(dirname "$program"):$PATH"; fi
+done
+export PATH
+
+size() { stat -c %s "$1"; }
+# Fails the demo when a program did not leave its picture.
+expect() {
+  if [ ! -s "$1" ]; then
+    echo "demo: $1 was not written; see $out/logs/" >&2
+    exit 1
+  fi
+}
+
+rm -rf "$out"
+mkdir -p "$out/logs"
+cd "$out"
+
+echo "== Samples of the test scene"
+"$make_samples" . --seed 1 --count 5
+echo
+
+pictures=()
+if have "$pelgrane"; then
+  echo "== pelgrane: one DC20 file per raw layout"
+  for raw in pic_full.dc2 pic_640.dc2 pic_5632.img pic_half.cmt; do
+    tga="${raw%.*}.tga"
+    pelgrane "$raw" > "logs/pelgrane_${raw%.*}.log" 2>&1
+    expect "$tga"
+    printf '  pelgrane %-13s (%6d bytes)  ->  %s\n' "$raw" "$(size "$raw")" "$tga"
+    pictures+=("$tga")
+  done
+  echo
+  echo "== pelgrane -a: the numbered series dc_001.dc2 ... in one batch"
+  pelgrane -a > logs/pelgrane_batch.log 2>&1
+  grep '^Output-File:' logs/pelgrane_batch.log | sed 's/^/  /'
+  for raw in dc_[0-9][0-9][0-9].dc2; do
+    expect "${raw%.dc2}.tga"
+    pictures+=("${raw%.dc2}.tga")
+  done
+  echo
+fi
+
+if have "$tallory"; then
+  echo "== tallory: the uncompressed DC120 file"
+  tallory dc120_plain > logs/tallory.log 2>&1
+  expect dc120_plain.bmp
+  printf '  tallory dc120_plain   (%d bytes)  ->  dc120_plain.bmp\n' "$(size dc120_plain.kdc)"
+  pictures+=(dc120_plain.bmp)
+  echo
+fi
+
+if have "$morvane"; then
+  echo "== morvane: the compressed DC120 file"
+  morvane dc120_jpeg > logs/morvane.log 2>&1
+  expect dc120_jpeg.jpg
+  printf '  morvane dc120_jpeg    (%d bytes)  ->  dc120_jpeg.jpg\n' "$(size dc120_jpeg.kdc)"
+  pictures+=(dc120_jpeg.jpg)
+  echo
+fi
+
+# An archive of many folders: every run is independent, so xargs -P keeps every core busy.
+# tallory refuses a compressed file (non-zero status), and morvane then converts it.
+if have "$pelgrane" && have "$tallory" && have "$morvane"; then
+  echo "== An archive of folders, converted on every core ($(nproc) here)"
+  for folder in 1998-05-holiday 1998-06-garden/day1 1998-06-garden/day2 1999-01-party; do
+    mkdir -p "archive/$folder"
+    cp dc120_plain.kdc "archive/$folder/img_0001.kdc"
+    cp dc120_jpeg.kdc "archive/$folder/img_0002.kdc"
+    cp pic_full.dc2 "archive/$folder/dc_001.dc2"
+    cp pic_half.cmt "archive/$folder/dc_002.cmt"
+  done
+  archive_commands=$(cat <<'EOF'
+find archive -name '*.kdc' -print0 |
+  xargs -0 -n 1 -P "$(nproc)" sh -c \
+    'cd "${1%/*}" && n="${1##*/}" && { tallory "${n%.kdc}" || morvane "${n%.kdc}"; } >/dev/null 2>&1' sh
+find archive \( -name '*.dc2' -o -name '*.img' -o -name '*.cmt' \) -print0 |
+  xargs -0 -n 1 -P "$(nproc)" sh -c 'cd "${1%/*}" && pelgrane "${1##*/}" >/dev/null 2>&1' sh
+EOF
+  )
+  echo "$archive_commands" | sed 's/^/  $ /'
+  eval "$archive_commands"
+  inputs=$(find archive -name '*.kdc' -o -name '*.dc2' -o -name '*.cmt' | wc -l)
+  outputs=$(find archive -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' | wc -l)
+  echo "  $inputs camera files in $(find archive -mindepth 1 -type d | wc -l) folders -> $outputs pictures"
+  if [ "$inputs" -ne "$outputs" ]; then
+    echo "demo: not every file of the archive was converted" >&2
+    exit 1
+  fi
+  echo
+fi
+
+echo "== Pictures are in $PWD:"
+for picture in "${pictures[@]}"; do
+  printf '  %s\n' "$PWD/$picture"
+done
+if [ -d archive ]; then echo "  and beside each camera file under $PWD/archive/"; fi

@@ -1,0 +1,115 @@
+// make_samples: writes a set of synthetic DC20 and DC120 camera files of the built-in test
+// scene into a folder, for trying the converters without a camera.
+//
+//   make_samples <folder> [--seed N] [--count N]
+//
+// Files written: pic_full.dc2, pic_640.dc2, pic_5632.img and pic_half.cmt (the four DC20 raw
+// layouts), the DC20 series dc_001.dc2 ... (--count files, default 3, full width, each with its
+// own noise) for batch runs, dc120_plain.kdc (uncompressed) and dc120_jpeg.kdc (compressed).
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "sample_files.hpp"
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: make_samples <folder> [--seed N] [--count N]\n"
+    "\n"
+    "Writes synthetic camera files of a test scene into <folder> (created if missing):\n"
+    "  pic_full.dc2 pic_640.dc2 pic_5632.img pic_half.cmt   DC20, one per raw layout\n"
+    "  dc_001.dc2 ... dc_<count>.dc2                        DC20 series for pelgrane -a\n"
+    "  dc120_plain.kdc dc120_jpeg.kdc                       DC120, uncompressed and compressed\n"
+    "--seed N   noise seed, 0 to 4294967295 (default 1); the same seed gives the same files\n"
+    "--count N  length of the DC20 series, 0 to 999 (default 3)\n"
+    "\n"
+    "Example: make_samples demo --count 200\n";
+
+bool parse_number(std::string_view text, unsigned long max, unsigned long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value <= max;
+}
+
+bool write(const std::filesystem::path& file, const sample_files::Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "make_samples: can't write %s\n", file.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder;
+    unsigned long seed = 1, count = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if ((word == "--seed" || word == "--count") && i + 1 < argc) {
+            const bool is_seed = word == "--seed";
+            if (!parse_number(argv[++i], is_seed ? 4294967295ul : 999ul, is_seed ? seed : count)) {
+                std::fprintf(stderr, "make_samples: bad value for %s: %s\n\n%s", argv[i - 1], argv[i], usage);
+                return 2;
+            }
+        } else if (word == "-h" || word == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (folder.empty() && !word.starts_with("-")) {
+            folder = word;
+        } else {
+            std::fprintf(stderr, "make_samples: unexpected argument: %s\n\n%s", argv[i], usage);
+            return 2;
+        }
+    }
+    if (folder.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    const std::filesystem::path dir(folder);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "make_samples: can't create %s: %s\n", folder.c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    using sample_files::Dc20Layout;
+    const auto seed32 = static_cast<std::uint32_t>(seed);
+    const struct {
+        const char* name;
+        Dc20Layout layout;
+    } singles[] = {
+        {"pic_full.dc2", Dc20Layout::full_width_512},
+        {"pic_640.dc2", Dc20Layout::full_width_640},
+        {"pic_5632.img", Dc20Layout::full_width_5632},
+        {"pic_half.cmt", Dc20Layout::half_width},
+    };
+    bool ok = true;
+    for (const auto& s : singles) ok = write(dir / s.name, sample_files::make_dc20_raw(s.layout, seed32)) && ok;
+    for (unsigned long n = 1; n <= count; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "dc_%03lu.dc2", n);
+        // Each picture of the series has noise of its own (the sum wraps at 2^32).
+        const auto file_seed = static_cast<std::uint32_t>(seed + n);
+        ok = write(dir / name, sample_files::make_dc20_raw(Dc20Layout::full_width_512, file_seed)) && ok;
+    }
+    ok = write(dir / "dc120_plain.kdc", sample_files::make_kdc_uncompressed(seed32)) && ok;
+    ok = write(dir / "dc120_jpeg.kdc", sample_files::make_kdc_compressed(seed32)) && ok;
+    if (!ok) return 1;
+
+    std::printf("make_samples: wrote 4 DC20 pictures (pic_*), ");
+    if (count > 0) std::printf("the series dc_001.dc2 to dc_%03lu.dc2, ", count);
+    std::printf("2 DC120 pictures (dc120_*.kdc) into %s (seed %lu)\n", folder.c_str(), seed);
+    return 0;
+}

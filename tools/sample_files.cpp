@@ -1,0 +1,400 @@
+#include "sample_files.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace sample_files {
+namespace {
+
+// ---- Scene layout ----------------------------------------------------------------------------
+
+constexpr Rgb background{0.12, 0.12, 0.12};  // darker than every grey step
+constexpr Rgb dark_ground{0.04, 0.04, 0.04};
+constexpr Rgb line_dark{0.05, 0.05, 0.05};
+constexpr Rgb line_light{0.90, 0.90, 0.90};
+
+// Six patches across, between u = 0.04 and 0.96 with gaps of 0.024.
+constexpr double patch_left = 0.04, patch_gap = 0.024, patch_width = (0.92 - 5 * patch_gap) / 6;
+constexpr double patch_top = 0.05, patch_bottom = 0.27;
+constexpr double colour_u0(int i) { return patch_left + i * (patch_width + patch_gap); }
+
+constexpr std::array<ScenePatch, 6> colour_patch_table{{
+    {"red", colour_u0(0), patch_top, colour_u0(0) + patch_width, patch_bottom, {0.80, 0.12, 0.12}},
+    {"green", colour_u0(1), patch_top, colour_u0(1) + patch_width, patch_bottom, {0.15, 0.70, 0.15}},
+    {"blue", colour_u0(2), patch_top, colour_u0(2) + patch_width, patch_bottom, {0.15, 0.20, 0.85}},
+    {"yellow", colour_u0(3), patch_top, colour_u0(3) + patch_width, patch_bottom, {0.85, 0.80, 0.12}},
+    {"cyan", colour_u0(4), patch_top, colour_u0(4) + patch_width, patch_bottom, {0.12, 0.72, 0.80}},
+    {"magenta", colour_u0(5), patch_top, colour_u0(5) + patch_width, patch_bottom, {0.78, 0.15, 0.72}},
+}};
+
+// Eight grey steps across, with gaps of 0.016.
+constexpr double grey_gap = 0.016, grey_width = (0.92 - 7 * grey_gap) / 8;
+constexpr double grey_top = 0.33, grey_bottom = 0.53;
+constexpr double grey_u0(int i) { return patch_left + i * (grey_width + grey_gap); }
+constexpr ScenePatch grey_patch(std::string_view name, int i, double level) {
+    return {name, grey_u0(i), grey_top, grey_u0(i) + grey_width, grey_bottom, {level, level, level}};
+}
+
+constexpr std::array<ScenePatch, 8> grey_step_table{{
+    grey_patch("grey20", 0, 0.20), grey_patch("grey30", 1, 0.30), grey_patch("grey40", 2, 0.40),
+    grey_patch("grey50", 3, 0.50), grey_patch("grey60", 4, 0.60), grey_patch("grey70", 5, 0.70),
+    grey_patch("grey80", 6, 0.80), grey_patch("grey90", 7, 0.90),
+}};
+
+// The two gradients span the same width as the patches.
+constexpr double grey_ramp_top = 0.59, grey_ramp_bottom = 0.67;
+constexpr double hue_ramp_top = 0.69, hue_ramp_bottom = 0.77;
+
+// Bottom band: four groups of fine lines on the left, the highlights on a dark ground right.
+constexpr double band_top = 0.82, band_bottom = 0.96;
+constexpr double lines_gap = 0.02, lines_width = 0.10;
+constexpr std::array<double, 3> vertical_line_periods{0.024, 0.012, 0.006};  // fractions of width
+constexpr double horizontal_line_period = 0.02;                              // fraction of height
+constexpr double dark_left = 0.54, dark_top = 0.80, dark_bottom = 0.97;
+
+constexpr double aspect = 4.0 / 3.0;  // width / height of the scene
+constexpr std::array<SceneHighlight, 3> highlight_table{{
+    {0.62, 0.885, 0.028, {6.0, 6.0, 6.0}},
+    {0.75, 0.885, 0.028, {5.0, 4.5, 4.0}},
+    {0.88, 0.885, 0.028, {4.0, 4.5, 5.0}},
+}};
+
+bool inside(const ScenePatch& p, double u, double v) {
+    return u >= p.u0 && u < p.u1 && v >= p.v0 && v < p.v1;
+}
+
+// Fully saturated hue h in 0..1 at the given saturation and value.
+Rgb hue_colour(double h, double saturation, double value) {
+    const double h6 = std::clamp(h, 0.0, 1.0) * 6.0;
+    const int sector = std::min(static_cast<int>(h6), 5);
+    const double f = h6 - sector;
+    const double p = value * (1 - saturation);
+    const double q = value * (1 - saturation * f);
+    const double t = value * (1 - saturation * (1 - f));
+    switch (sector) {
+        case 0: return {value, t, p};
+        case 1: return {q, value, p};
+        case 2: return {p, value, t};
+        case 3: return {p, q, value};
+        case 4: return {t, p, value};
+        default: return {value, p, q};
+    }
+}
+
+// Display value to linear light.
+double linear(double display) { return display <= 0 ? 0.0 : std::pow(display, 2.2); }
+Rgb linear(const Rgb& c) { return {linear(c.r), linear(c.g), linear(c.b)}; }
+
+// ---- Noise -----------------------------------------------------------------------------------
+
+// A small counter-based generator (splitmix64), so that the bytes depend on the seed alone and
+// not on the standard library's distributions.
+class Noise {
+public:
+    Noise(std::uint32_t seed, std::uint64_t stream)
+        : state_((std::uint64_t{seed} << 32) ^ (stream * 0x9E3779B97F4A7C15u)) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, 1).
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    // Triangular in (-amplitude, amplitude): the sum of two uniforms, like read-out noise.
+    double triangular(double amplitude) { return (uniform() + uniform() - 1.0) * amplitude; }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr double sensor_noise = 1.0;  // in sample levels, peak
+constexpr double jpeg_noise = 1.5;    // in 8-bit display levels, peak
+
+std::uint8_t to_level(double value) {
+    const double bounded = std::clamp(value, 0.0, 255.0);  // bound before the conversion
+    return static_cast<std::uint8_t>(bounded + 0.5);
+}
+
+// The mean linear light over a sensor site of size du x dv centred at (u, v), from n x n points.
+Rgb site_light(double u, double v, double du, double dv, int n) {
+    Rgb sum{0, 0, 0};
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b) {
+            const Rgb c = linear(scene_colour(u + du * ((b + 0.5) / n - 0.5),
+                                              v + dv * ((a + 0.5) / n - 0.5)));
+            sum.r += c.r;
+            sum.g += c.g;
+            sum.b += c.b;
+        }
+    }
+    const double points = n * n;
+    return {sum.r / points, sum.g / points, sum.b / points};
+}
+
+// ---- DC20 ------------------------------------------------------------------------------------
+
+// The DC20's colour response relative to the four kinds: red and green weigh more than blue,
+// which is what pelgrane's default factors 0.64, 0.58 and 1.0 even out again.
+constexpr double dc20_red_gain = 1 / 0.64, dc20_green_gain = 1 / 0.58, dc20_blue_gain = 1.0;
+
+// The sensor columns that pelgrane shows: output column x is sensor column x + 4; output rows
+// come from sensor rows 1 to 241.
+constexpr int dc20_first_shown_col = 4, dc20_shown_cols = 496;
+constexpr int dc20_first_shown_row = 1, dc20_shown_rows = 241;
+
+std::uint8_t dc20_sample(int row, int col, Noise& noise) {
+    const double du = 1.0 / dc20_shown_cols, dv = 1.0 / dc20_shown_rows;
+    const double u = (col - dc20_first_shown_col + 0.5) * du;
+    const double v = (row - dc20_first_shown_row + 0.5) * dv;
+    const Rgb light = site_light(u, v, du, dv, 3);
+    const double level =
+        dc20_sample_kind(row, col, light.r, light.g, light.b) * dc20_level_scale();
+    return to_level(level + noise.triangular(sensor_noise));
+}
+
+std::uint64_t layout_stream(Dc20Layout layout) { return static_cast<std::uint64_t>(layout) + 1; }
+
+// ---- DC120 -----------------------------------------------------------------------------------
+
+constexpr std::array<int, 4> kdc_row_steps{50, 20, 25, 120};
+
+void put_header(Bytes& file, std::uint8_t compression_type) {
+    std::copy(kdc_camera_name.begin(), kdc_camera_name.end(),
+              file.begin() + kdc_camera_name_offset);
+    file[kdc_camera_name_offset + kdc_camera_name.size()] = 0;
+    file[kdc_compression_type_offset] = compression_type;
+}
+
+// Where libjpeg's start-of-image marker and the JFIF (APP0) segments after it end.
+std::size_t after_jfif_segments(const Bytes& jpeg) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+        throw std::runtime_error("libjpeg wrote no start-of-image marker");
+    }
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] == 0xE0) {
+        pos += 2 + (std::size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3]);
+    }
+    if (pos + 2 > jpeg.size() || jpeg[pos] != 0xFF) {
+        throw std::runtime_error("libjpeg wrote an unexpected segment layout");
+    }
+    return pos;
+}
+
+}  // namespace
+
+// ---- Scene -----------------------------------------------------------------------------------
+
+std::span<const ScenePatch> colour_patches() { return colour_patch_table; }
+std::span<const ScenePatch> grey_steps() { return grey_step_table; }
+std::span<const SceneHighlight> highlights() { return highlight_table; }
+
+Rgb scene_colour(double u, double v) {
+    for (const auto& p : colour_patch_table) {
+        if (inside(p, u, v)) return p.colour;
+    }
+    for (const auto& p : grey_step_table) {
+        if (inside(p, u, v)) return p.colour;
+    }
+    const double ramp = (u - patch_left) / 0.92;  // 0 at the left end, 1 at the right end
+    const bool in_ramp_width = ramp >= 0 && ramp < 1;
+    if (in_ramp_width && v >= grey_ramp_top && v < grey_ramp_bottom) {
+        return {ramp, ramp, ramp};
+    }
+    if (in_ramp_width && v >= hue_ramp_top && v < hue_ramp_bottom) {
+        return hue_colour(ramp, 0.8, 0.85);
+    }
+    if (v >= band_top && v < band_bottom && u >= patch_left) {
+        const double x = u - patch_left;
+        const double group_step = lines_width + lines_gap;
+        const int group = static_cast<int>(x / group_step);
+        const double within = x - group * group_step;
+        if (group < 3 && within < lines_width) {
+            const double period = vertical_line_periods[static_cast<std::size_t>(group)];
+            return std::fmod(within, period) < period / 2 ? line_light : line_dark;
+        }
+        if (group == 3 && within < lines_width) {
+            return std::fmod(v - band_top, horizontal_line_period) < horizontal_line_period / 2
+                       ? line_light
+                       : line_dark;
+        }
+    }
+    if (u >= dark_left && u < patch_left + 0.92 && v >= dark_top && v < dark_bottom) {
+        for (const auto& h : highlight_table) {
+            const double dx = u - h.u, dy = (v - h.v) / aspect;
+            if (dx * dx + dy * dy < h.radius * h.radius) return h.colour;
+        }
+        return dark_ground;
+    }
+    return background;
+}
+
+SceneImage render_scene(int width, int height) {
+    SceneImage image;
+    image.width = width;
+    image.height = height;
+    image.rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    constexpr int n = 2;  // n x n points a pixel
+    std::size_t out = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            Rgb sum{0, 0, 0};
+            for (int a = 0; a < n; ++a) {
+                for (int b = 0; b < n; ++b) {
+                    const Rgb c = scene_colour((x + (b + 0.5) / n) / width,
+                                               (y + (a + 0.5) / n) / height);
+                    sum.r += std::clamp(c.r, 0.0, 1.0);
+                    sum.g += std::clamp(c.g, 0.0, 1.0);
+                    sum.b += std::clamp(c.b, 0.0, 1.0);
+                }
+            }
+            image.rgb[out++] = to_level(sum.r / (n * n) * 255);
+            image.rgb[out++] = to_level(sum.g / (n * n) * 255);
+            image.rgb[out++] = to_level(sum.b / (n * n) * 255);
+        }
+    }
+    return image;
+}
+
+// ---- DC20 ------------------------------------------------------------------------------------
+
+std::size_t dc20_header_length(Dc20Layout layout) {
+    switch (layout) {
+        case Dc20Layout::full_width_512: return 512;
+        case Dc20Layout::full_width_640: return 640;
+        case Dc20Layout::full_width_5632: return 5632;
+        case Dc20Layout::half_width: return 256;
+    }
+    return 0;
+}
+
+std::size_t dc20_row_length(Dc20Layout layout) {
+    return layout == Dc20Layout::half_width ? 256 : 512;
+}
+
+std::size_t dc20_file_length(Dc20Layout layout) {
+    return dc20_header_length(layout) + dc20_rows * dc20_row_length(layout);
+}
+
+double dc20_sample_kind(int row, int col, double r, double g, double b) {
+    const double red = r * dc20_red_gain, green = g * dc20_green_gain, blue = b * dc20_blue_gain;
+    const bool odd_row = row % 2 != 0, odd_col = col % 2 != 0;
+    if (!odd_row) return odd_col ? red + 2 * green : red + green + 2 * blue;
+    return odd_col ? 2 * red + green + blue : 2 * green + blue;
+}
+
+double dc20_level_scale() {
+    // The largest kind of a neutral light is 2R+G+B; white must just reach 255 there.
+    return 255.0 / (2 * dc20_red_gain + dc20_green_gain + dc20_blue_gain);
+}
+
+Bytes make_dc20_raw(Dc20Layout layout, std::uint32_t seed) {
+    Bytes file(dc20_file_length(layout), 0);
+    Noise noise(seed, layout_stream(layout));
+    std::size_t out = dc20_header_length(layout);
+    for (int row = 0; row < dc20_rows; ++row) {
+        if (layout == Dc20Layout::half_width) {
+            // The half-width camera mode keeps every other pair of sensor columns: file byte n
+            // of a row is the sample of column 4 * (n / 2) + 2 + n % 2, which is where the
+            // reader puts it back.
+            for (int n = 0; n < 256; ++n) file[out++] = dc20_sample(row, 4 * (n / 2) + 2 + n % 2, noise);
+        } else {
+            for (int col = 0; col < 512; ++col) file[out++] = dc20_sample(row, col, noise);
+        }
+    }
+    return file;
+}
+
+// ---- DC120 -----------------------------------------------------------------------------------
+
+int kdc_row_shift(int row) {
+    const int k = kdc_row_steps[static_cast<std::size_t>(row % 4)];
+    return (kdc_cols - (k * row) % kdc_cols) % kdc_cols;
+}
+
+Bytes make_kdc_mosaic(std::uint32_t seed) {
+    Bytes mosaic(static_cast<std::size_t>(kdc_rows) * kdc_cols);
+    Noise noise(seed, 0x120);
+    const double du = 1.0 / kdc_cols, dv = 1.0 / kdc_rows;
+    std::size_t out = 0;
+    for (int y = 0; y < kdc_rows; ++y) {
+        for (int x = 0; x < kdc_cols; ++x) {
+            const Rgb light = site_light((x + 0.5) * du, (y + 0.5) * dv, du, dv, 2);
+            // G R on even rows, B G on odd rows.
+            const bool odd_row = y % 2 != 0, odd_col = x % 2 != 0;
+            const double value = odd_row == odd_col ? light.g : (odd_row ? light.b : light.r);
+            mosaic[out++] = to_level(value * 255 + noise.triangular(sensor_noise));
+        }
+    }
+    return mosaic;
+}
+
+Bytes make_kdc_uncompressed(std::uint32_t seed) {
+    const Bytes mosaic = make_kdc_mosaic(seed);
+    Bytes file(kdc_header_length + mosaic.size(), 0);
+    put_header(file, 1);
+    std::size_t out = kdc_header_length;
+    for (int r = 0; r < kdc_rows; ++r) {
+        const int shift = kdc_row_shift(r);
+        const std::size_t row_start = static_cast<std::size_t>(r) * kdc_cols;
+        for (int i = 0; i < kdc_cols; ++i) {
+            file[out++] = mosaic[row_start + static_cast<std::size_t>((i - shift + kdc_cols) % kdc_cols)];
+        }
+    }
+    return file;
+}
+
+Bytes make_scene_jpeg(std::uint32_t seed) {
+    SceneImage image = render_scene(jpeg_width, jpeg_height);
+    Noise noise(seed, 0x7);
+    for (auto& byte : image.rgb) byte = to_level(byte + noise.triangular(jpeg_noise));
+
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);  // a libjpeg error prints its message and exits
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = image.rgb.data() + cinfo.next_scanline * stride;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes jpeg(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return jpeg;
+}
+
+Bytes make_kdc_compressed(std::uint32_t seed) {
+    const Bytes jpeg = make_scene_jpeg(seed);
+    // The camera keeps the stream behind a bare start-of-image marker; the converter drops
+    // those two bytes and writes its own marker and JFIF segment instead.
+    Bytes stored{0xFF, 0xD8};
+    stored.insert(stored.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(after_jfif_segments(jpeg)),
+                  jpeg.end());
+    if (stored.size() % 2 != 0) stored.push_back(0);  // a lone last byte would be dropped
+    for (std::size_t i = 0; i < stored.size(); i += 2) std::swap(stored[i], stored[i + 1]);
+
+    Bytes file(kdc_header_length + stored.size(), 0);
+    put_header(file, 7);
+    std::copy(stored.begin(), stored.end(), file.begin() + kdc_header_length);
+    return file;
+}
+
+}  // namespace sample_files

@@ -1,0 +1,124 @@
+#pragma once
+// Synthetic camera files for the demo, the tests, the fuzz corpus and the benchmarks.
+//
+// Every file shows the same built-in test scene: a row of colour patches, a row of grey steps,
+// a grey and a hue gradient, fine lines, and a few highlights far brighter than white on a dark
+// ground. The camera is simulated from the scene's red, green and blue: DC20 raw files in all
+// four layouts, and DC120 ".kdc" files, uncompressed (the colour mosaic with its row rotation)
+// and compressed (a JPEG of the scene, stored byte-swapped as the camera stores it). A little
+// sensor noise comes from a seed: the same seed always gives the same bytes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace sample_files {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- The scene -------------------------------------------------------------------------------
+// Positions are fractions of the picture: u from the left edge (0) to the right edge (1), v from
+// the top (0) to the bottom (1). The scene is 4:3, like every output picture of the programs.
+// Colours are display values (gamma-encoded, as a viewer shows them), 1 = white; highlights go
+// far above 1 so that every camera clips them.
+
+struct Rgb {
+    double r, g, b;
+};
+
+// A rectangular patch of one colour, for tests that look for it in a converted picture.
+struct ScenePatch {
+    std::string_view name;
+    double u0, v0, u1, v1;  // left, top, right, bottom
+    Rgb colour;
+
+    double centre_u() const { return (u0 + u1) / 2; }
+    double centre_v() const { return (v0 + v1) / 2; }
+};
+
+// A round highlight; its radius is a fraction of the picture width.
+struct SceneHighlight {
+    double u, v, radius;
+    Rgb colour;
+};
+
+// Left to right: red, green, blue, yellow, cyan, magenta.
+std::span<const ScenePatch> colour_patches();
+// Left to right, darkest first: eight neutral greys.
+std::span<const ScenePatch> grey_steps();
+// Three highlights, each brighter than white in every channel.
+std::span<const SceneHighlight> highlights();
+
+// The display colour of the scene at (u, v); not clipped.
+Rgb scene_colour(double u, double v);
+
+// The scene drawn at width x height, 8-bit RGB, top row first, each pixel the mean of 4 x 4
+// points clipped to 0..1. No noise.
+struct SceneImage {
+    int width = 0, height = 0;
+    Bytes rgb;  // width * height * 3 bytes: red, green, blue
+};
+SceneImage render_scene(int width, int height);
+
+// ---- DC20 raw files --------------------------------------------------------------------------
+// The layouts the DC20 reader tells apart by file length.
+enum class Dc20Layout {
+    full_width_512,   // 512-byte header, 243 rows of 512 samples: 124928 bytes
+    full_width_640,   // 640-byte header: 125056 bytes
+    full_width_5632,  // 5632-byte header: 130048 bytes
+    half_width,       // 256-byte header, 243 rows of 256 samples: 62464 bytes
+};
+inline constexpr std::array<Dc20Layout, 4> all_dc20_layouts{
+    Dc20Layout::full_width_512, Dc20Layout::full_width_640, Dc20Layout::full_width_5632,
+    Dc20Layout::half_width};
+
+inline constexpr int dc20_rows = 243;
+std::size_t dc20_header_length(Dc20Layout layout);
+std::size_t dc20_row_length(Dc20Layout layout);
+std::size_t dc20_file_length(Dc20Layout layout);
+
+// What one DC20 sensor sample of the given row and column (of the full 512-column sensor)
+// records of linear light (r, g, b), before scaling: the four kinds R+G+2B, R+2G, 2G+B and
+// 2R+G+B by row and column parity. The camera's own colour response is included, so that a
+// neutral grey comes out neutral after pelgrane's default colour factors.
+double dc20_sample_kind(int row, int col, double r, double g, double b);
+
+// The sample level that a neutral linear light level gives at the brightest kind: white (1.0)
+// lands exactly on 255.
+double dc20_level_scale();
+
+Bytes make_dc20_raw(Dc20Layout layout, std::uint32_t seed);
+
+// ---- DC120 ".kdc" files ----------------------------------------------------------------------
+inline constexpr std::size_t kdc_header_length = 15680;
+inline constexpr std::size_t kdc_camera_name_offset = 470;
+inline constexpr std::size_t kdc_compression_type_offset = 707;
+inline constexpr std::string_view kdc_camera_name = "Kodak DC120 ZOOM Digital Camera";
+inline constexpr int kdc_rows = 976, kdc_cols = 848;
+
+// The stored rotation of sensor row r: stored byte i of the row is the sample of column
+// (i - kdc_row_shift(r) + 848) % 848.
+int kdc_row_shift(int row);
+
+// The sensor mosaic, row-major, 976 rows of 848 samples: G R on even rows, B G on odd rows.
+Bytes make_kdc_mosaic(std::uint32_t seed);
+
+// A whole uncompressed file (compression type 1): header, then the mosaic rows rotated as the
+// camera stores them. 843328 bytes.
+Bytes make_kdc_uncompressed(std::uint32_t seed);
+
+// The scene as a baseline JPEG of jpeg_width x jpeg_height, with noise, exactly as libjpeg
+// wrote it (it starts with a start-of-image marker and a JFIF segment).
+inline constexpr int jpeg_width = 1280, jpeg_height = 960;
+Bytes make_scene_jpeg(std::uint32_t seed);
+
+// A whole compressed file (compression type 7): header, then two filler bytes and the JPEG
+// after its own start-of-image marker and JFIF segment, padded to an even length, with the two
+// bytes of every pair exchanged. Prefixing the stored data, pairs swapped back and the first
+// two bytes dropped, with a 20-byte start-of-image and JFIF segment gives a complete JPEG.
+Bytes make_kdc_compressed(std::uint32_t seed);
+
+}  // namespace sample_files
