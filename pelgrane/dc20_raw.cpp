@@ -1,5 +1,86 @@
 #include "dc20_raw.hpp"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace pelgrane {
-// TODO: not yet written.
+namespace {
+
+constexpr int sensor_rows = 243;
+constexpr std::size_t half_row_bytes = 256;   // 128 sample pairs per row
+constexpr std::size_t full_row_bytes = 512;
+constexpr std::size_t half_width_limit = 124928;  // shorter files are half-width
+
+// Header length for a file length, or 0 when no layout has that length.
+std::size_t header_bytes(std::size_t length) {
+    if (length < half_width_limit) return 256;
+    switch (length) {
+    case 124928: return 512;
+    case 125056: return 640;
+    case 130048: return 5632;
+    default: return 0;
+    }
+}
+
+// Copies count bytes from offset on; what lies beyond the end of the file reads as 0.
+void copy_padded(std::span<const std::uint8_t> file, std::size_t offset,
+                 std::span<std::uint8_t> out) {
+    const std::size_t available = offset < file.size() ? std::min(out.size(), file.size() - offset)
+                                                       : 0;
+    if (available > 0) std::ranges::copy(file.subspan(offset, available), out.begin());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(available), out.end(), std::uint8_t{0});
+}
+
+// Widens 128 sample pairs p to 512 bytes: pair g lands on columns 4g+2 and 4g+3, the columns
+// 4g and 4g+1 between pairs get the means of their neighbours two columns away.
+void widen_half_row(std::span<const std::uint8_t, half_row_bytes> p, RawRows::Row row) {
+    for (std::size_t k = 0; k < full_row_bytes; k += 4) {
+        row[k] = p[k / 2];
+        row[k + 1] = p[k / 2 + 1];
+        row[k + 2] = row[k];
+        row[k + 3] = row[k + 1];
+    }
+    // The first pair of the file is not used, and column 503 repeats column 499.
+    row[2] = row[6];
+    row[3] = row[7];
+    row[0] = row[2];
+    row[1] = row[3];
+    row[503] = row[499];
+    for (std::size_t m = 4; m < full_row_bytes; m += 4) {
+        row[m] = static_cast<std::uint8_t>((row[m - 2] + row[m + 2]) / 2);
+        row[m + 1] = static_cast<std::uint8_t>((row[m - 1] + row[m + 3]) / 2);
+    }
+}
+
+}  // namespace
+
+int unpack_dc20_raw(std::span<const std::uint8_t> file, RawRows& raw) {
+    const std::size_t header = header_bytes(file.size());
+    if (header == 0) return 1;
+    if (file.size() < half_width_limit) {
+        std::array<std::uint8_t, half_row_bytes> pairs;
+        for (int r = 0; r < sensor_rows; ++r) {
+            copy_padded(file, header + static_cast<std::size_t>(r) * half_row_bytes, pairs);
+            widen_half_row(pairs, raw[r]);
+        }
+    } else {
+        // The full-width layouts end exactly with their last row.
+        for (int r = 0; r < sensor_rows; ++r)
+            copy_padded(file, header + static_cast<std::size_t>(r) * full_row_bytes, raw[r]);
+    }
+    return 0;
+}
+
+int read_dc20_raw(std::FILE* input, RawRows& raw) {
+    if (std::fseek(input, 0, SEEK_END) != 0) return 1;
+    const long length = std::ftell(input);
+    if (length < 0 || header_bytes(static_cast<std::size_t>(length)) == 0) return 1;
+    // One read of the whole file (at most 130048 bytes); a read that comes up short leaves zeros.
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
+    if (std::fseek(input, 0, SEEK_SET) == 0 && !file.empty())
+        (void)std::fread(file.data(), 1, file.size(), input);
+    return unpack_dc20_raw(file, raw);
+}
+
 }  // namespace pelgrane
