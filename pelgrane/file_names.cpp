@@ -1,0 +1,140 @@
+#include "file_names.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace pelgrane {
+namespace {
+
+std::string folded(std::string_view name) {
+    std::string text(name);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The number of a folded series name "dc_<n><ext>", when <n> is exactly what "%03d" makes of it.
+std::optional<std::int32_t> series_number(std::string_view name) {
+    constexpr std::string_view prefix = "dc_";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    for (std::string_view extension : raw_extensions) {
+        if (!name.ends_with(extension) || name.size() <= prefix.size() + extension.size())
+            continue;
+        const std::string_view digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+        std::int32_t number = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(),
+                                                  number);
+        if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+        if (series_name(number, extension) != name) return std::nullopt;
+        return number;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool has_raw_extension(std::string_view name) {
+    return std::ranges::any_of(raw_extensions, [name](std::string_view extension) {
+        return name.find(extension) != std::string_view::npos;
+    });
+}
+
+std::string series_name(std::int32_t number, std::string_view extension) {
+    char stem[24];  // "dc_" and at most 11 characters of a 32-bit number
+    std::snprintf(stem, sizeof stem, "dc_%03d", static_cast<int>(number));
+    return std::string(stem).append(extension);
+}
+
+std::string targa_name(std::string_view input_name) {
+    const std::size_t slash = input_name.rfind('/');
+    const std::size_t own_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = input_name.rfind('.');
+    std::string name(input_name);
+    if (dot != std::string_view::npos && dot >= own_start) name.resize(dot);
+    return name + ".tga";
+}
+
+bool can_read(const std::string& name) {
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) return false;
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+FolderListing::FolderListing(std::string folder) : folder_(std::move(folder)) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder_.empty() ? "." : folder_, error);
+    if (error) return;
+    readable_ = true;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        std::error_code kind_error;
+        if (entries->is_directory(kind_error)) continue;
+        names_.insert(entries->path().filename().string());
+    }
+    std::set<std::int32_t> numbers;
+    for (const std::string& name : names_) {  // byte order, so the first of a kind is kept
+        std::string key = folded(name);
+        if (auto number = series_number(key)) numbers.insert(*number);
+        first_by_folded_.try_emplace(std::move(key), name);
+    }
+    series_numbers_.assign(numbers.begin(), numbers.end());
+}
+
+std::optional<std::string> FolderListing::match(std::string_view file_name) const {
+    if (names_.contains(std::string(file_name))) return folder_ + std::string(file_name);
+    const auto found = first_by_folded_.find(folded(file_name));
+    if (found == first_by_folded_.end()) return std::nullopt;
+    return folder_ + found->second;
+}
+
+SplitName split_name(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos) return {"", std::string(name)};
+    return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
+}
+
+std::optional<std::string> resolve_input(const std::string& name, bool fold_case) {
+    if (can_read(name)) return name;
+    if (!fold_case) return std::nullopt;
+    const SplitName parts = split_name(name);
+    if (parts.file.empty()) return std::nullopt;
+    const FolderListing listing(parts.folder);
+    auto other = listing.match(parts.file);
+    if (other && *other != name && can_read(*other)) return other;
+    return std::nullopt;
+}
+
+std::optional<std::string> SeriesSearch::next(std::int32_t& start_number) {
+    constexpr std::int32_t last_number = 999;
+    if (!listing_) listing_.emplace("");
+    if (!listing_->readable()) {
+        for (; start_number <= last_number; ++start_number)
+            for (std::string_view extension : raw_extensions)
+                if (std::string name = series_name(start_number, extension); can_read(name))
+                    return name;
+        return std::nullopt;
+    }
+    // Only numbers with a listed file can succeed, so the others are skipped without a look.
+    const auto& numbers = listing_->series_numbers();
+    for (auto it = std::ranges::lower_bound(numbers, start_number);
+         it != numbers.end() && *it <= last_number; ++it) {
+        for (std::string_view extension : raw_extensions) {
+            auto name = listing_->match(series_name(*it, extension));
+            if (name && can_read(*name)) {
+                start_number = *it;
+                return name;
+            }
+        }
+    }
+    start_number = last_number + 1;
+    return std::nullopt;
+}
+
+}  // namespace pelgrane
