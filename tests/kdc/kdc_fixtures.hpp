@@ -1,0 +1,41 @@
+#pragma once
+// DC120 files made in code for the tests: a header carrying the camera name and a compression
+// type, followed by whatever image data the test needs.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kdc_fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::string_view camera_text = "Kodak DC120 ZOOM Digital Camera";
+
+// A full 15680-byte header: zeros, the camera text at 470 and `type` at 707.
+inline Bytes header_bytes(std::uint8_t type) {
+    Bytes header(15680, 0);
+    std::copy(camera_text.begin(), camera_text.end(), header.begin() + 470);
+    header[707] = type;
+    return header;
+}
+
+inline Bytes kdc_file(std::uint8_t type, const Bytes& image_data = {}) {
+    Bytes file = header_bytes(type);
+    file.insert(file.end(), image_data.begin(), image_data.end());
+    return file;
+}
+
+// Reproducible bytes that are not all alike (a small linear congruential generator).
+inline Bytes noise(std::size_t count, std::uint32_t seed = 1) {
+    Bytes bytes(count);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace kdc_fixtures
