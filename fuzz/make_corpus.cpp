@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz harnesses: one folder per harness, filled with files of
 // every layout and every boundary length, made by the project's own sample generator and by
 // rules given here. Usage: make_corpus <folder>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dc20_fuzz_input.hpp"
+#include "sample_files.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -110,6 +112,11 @@ void dc20_seeds(const fs::path& folder) {
         write(folder / (std::string("settings_") + v.name + "_62464"),
               fuzz_input::dc20_input(s, sensor_pattern(62464, 11)));
     }
+    // The built-in scene in every layout, as the sample generator writes it.
+    for (auto layout : sample_files::all_dc20_layouts) {
+        const Bytes raw = sample_files::make_dc20_raw(layout, 1);
+        write(folder / ("scene_" + std::to_string(raw.size())), fuzz_input::dc20_input(defaults, raw));
+    }
     const float odd_values[] = {inf, -inf, nan, -0.0f, std::numeric_limits<float>::denorm_min(),
                                 std::numeric_limits<float>::max()};
     for (std::size_t field = 0; field < 6; ++field) {
@@ -124,6 +131,76 @@ void dc20_seeds(const fs::path& folder) {
     }
 }
 
+// A DC120 header: the camera text at 470, its terminator at 501 and the type at 707.
+Bytes kdc_header(std::uint8_t type) {
+    Bytes header(sample_files::kdc_header_length, 0);
+    std::copy(sample_files::kdc_camera_name.begin(), sample_files::kdc_camera_name.end(),
+              header.begin() + sample_files::kdc_camera_name_offset);
+    header[sample_files::kdc_compression_type_offset] = type;
+    return header;
+}
+
+Bytes image_data(const Bytes& file) {
+    return Bytes(file.begin() + std::ptrdiff_t(sample_files::kdc_header_length), file.end());
+}
+
+void kdc_header_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    struct Variant {
+        const char* name;
+        Bytes header;
+    };
+    std::vector<Variant> variants{{"uncompressed", kdc_header(1)},
+                                  {"compressed", kdc_header(7)},
+                                  {"type_0", kdc_header(0)},
+                                  {"type_255", kdc_header(255)}};
+    Bytes unterminated = kdc_header(1);
+    unterminated[501] = 'X';
+    variants.push_back({"name_unterminated", unterminated});
+    Bytes misspelt = kdc_header(7);
+    misspelt[480] = 'c';
+    variants.push_back({"name_misspelt", misspelt});
+    // Every length around the camera text, its terminator, the type and the end of the header.
+    for (const auto& v : variants) {
+        for (std::size_t length : {0, 469, 470, 500, 501, 502, 707, 708, 15679, 15680, 15681,
+                                   15682, 15683}) {
+            Bytes file = v.header;
+            file.resize(length);
+            write(folder / (std::string(v.name) + "_" + std::to_string(length)), file);
+        }
+    }
+    // The starts of real files; the header check never looks behind the header.
+    Bytes file = sample_files::make_kdc_uncompressed(1);
+    file.resize(16000);
+    write(folder / "scene_uncompressed_start", file);
+    file = sample_files::make_kdc_compressed(1);
+    file.resize(16000);
+    write(folder / "scene_compressed_start", file);
+}
+
+void kdc_decode_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const Bytes scene = image_data(sample_files::make_kdc_uncompressed(1));
+    // No data, parts of a row, a row, one byte short of a picture, a picture, more.
+    for (std::size_t length : {0, 1, 847, 848, 849, 827647, 827648, 827649}) {
+        Bytes data(length);
+        for (std::size_t i = 0; i < length; ++i) data[i] = scene[i % scene.size()];
+        write(folder / ("scene_" + std::to_string(length)), data);
+    }
+    for (int level : {0, 128, 255})
+        write(folder / ("flat_" + std::to_string(level)), Bytes(827648, std::uint8_t(level)));
+}
+
+void jpeg_extract_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const Bytes scene = image_data(sample_files::make_kdc_compressed(1));
+    write(folder / "scene", scene);
+    for (std::size_t length : {0, 1, 2, 3, 4, 5, 64, 65}) {
+        Bytes data(scene.begin(), scene.begin() + std::ptrdiff_t(std::min(length, scene.size())));
+        write(folder / ("scene_" + std::to_string(length)), data);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,5 +210,8 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     dc20_seeds(root / "dc20");
+    kdc_header_seeds(root / "kdc_header");
+    kdc_decode_seeds(root / "kdc_decode");
+    jpeg_extract_seeds(root / "jpeg_extract");
     return 0;
 }

@@ -1,0 +1,28 @@
+// morvane's extraction of the JPEG stream from the image data behind the header (any length).
+// Checks the output against the rule written out here: the JFIF header, then the stored pairs
+// after the first two bytes with their bytes exchanged, a last odd byte dropped.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "check.hpp"
+#include "jpeg_extract.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> image_data(data, size);
+    std::vector<std::uint8_t> jpeg(size % 97, 0xEE);  // an output buffer holding something else
+    morvane::extract_jpeg(image_data, jpeg);
+
+    const std::size_t pairs = size >= 2 ? (size - 2) / 2 : 0;
+    FUZZ_CHECK(jpeg.size() == 20 + 2 * pairs, "output length");
+    FUZZ_CHECK(std::equal(morvane::jfif_header.begin(), morvane::jfif_header.end(), jpeg.begin()),
+               "JFIF header");
+    for (std::size_t k = 0; k < pairs; ++k) {
+        FUZZ_CHECK(jpeg[20 + 2 * k] == data[3 + 2 * k] && jpeg[21 + 2 * k] == data[2 + 2 * k],
+                   "pairs exchanged");
+    }
+    FUZZ_CHECK(morvane::kdc_to_jpeg(image_data) == jpeg, "both entries agree");
+    return 0;
+}
