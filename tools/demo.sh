@@ -3,17 +3,17 @@
 # three programs, then converts a small tree of folders on every core, as one would convert an
 # archive. Everything lands in one folder, which is printed at the end.
 #
-#   demo.sh <output folder> <make_samples> <pelgrane> <tallory> <morvane>
+#   demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane>
 #
 # A program given as "none" (not part of this build) is left out. The programs' own console
 # output goes to <output folder>/logs/.
 set -euo pipefail
 
-if [ $# -ne 5 ]; then
-  echo "usage: demo.sh <output folder> <make_samples> <pelgrane> <tallory> <morvane>" >&2
+if [ $# -ne 6 ]; then
+  echo "usage: demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane>" >&2
   exit 2
 fi
-out=$1 make_samples=$2 pelgrane=$3 tallory=$4 morvane=$5
+out=$1 make_samples=$2 picture_to_png=$3 pelgrane=$4 tallory=$5 morvane=$6
 
 have() { [ "$1" != none ]; }
 # The programs are called by name, as after an install.
@@ -114,3 +114,12 @@ for picture in "${pictures[@]}"; do
   printf '  %s\n' "$PWD/$picture"
 done
 if [ -d archive ]; then echo "  and beside each camera file under $PWD/archive/"; fi
+# One picture of each program side by side, viewable anywhere.
+overview=()
+for picture in pic_full.tga dc120_plain.bmp dc120_jpeg.jpg; do
+  if [ -f "$picture" ]; then overview+=("$picture"); fi
+done
+if ((${#overview[@]})); then
+  "$picture_to_png" overview.png 300 "${overview[@]}"
+  echo "== ${overview[*]} side by side: $PWD/overview.png"
+fi
