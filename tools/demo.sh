@@ -33,11 +33,10 @@ expect() {
 
 rm -rf "$out"
 mkdir -p "$out/logs"
-cd "$out"
-
 echo "== Samples of the test scene"
-"$make_samples" . --seed 1 --count 5
+"$make_samples" "$out" --seed 1 --count 5
 echo
+cd "$out"
 
 pictures=()
 if have "$pelgrane"; then
@@ -99,7 +98,7 @@ EOF
   )
   echo "$archive_commands" | sed 's/^/  $ /'
   eval "$archive_commands"
-  inputs=$(find archive -name '*.kdc' -o -name '*.dc2' -o -name '*.cmt' | wc -l)
+  inputs=$(find archive -name '*.kdc' -o -name '*.dc2' -o -name '*.img' -o -name '*.cmt' | wc -l)
   outputs=$(find archive -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' | wc -l)
   echo "  $inputs camera files in $(find archive -mindepth 1 -type d | wc -l) folders -> $outputs pictures"
   if [ "$inputs" -ne "$outputs" ]; then
