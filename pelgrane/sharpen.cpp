@@ -1,7 +1,9 @@
 #include "sharpen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <utility>
 
 namespace pelgrane {
 
@@ -10,45 +12,94 @@ namespace {
 constexpr int first_row = 1, last_row = 373;  // rows 0 and 374 are neighbours only
 constexpr int first_col = 3, last_col = 500;  // columns 2 and 501 likewise
 
-// The filter's weights: centre base + 7, each of the eight neighbours -1, so that the weights
-// sum to the divisor base - 1 and a flat area keeps its level.
-struct SharpenWeights {
-    int centre, divisor;
-};
+// The divisor base - 1 for each base = 100 / strength that strengths 1 to 50 give.
+constexpr std::array<int, 10> possible_divisors{99, 32, 15, 10, 7, 5, 4, 3, 2, 1};
 
-SharpenWeights weights_for(std::int32_t opt_lev) {
+// Centre weight base + 7, each of the eight neighbours -1, so that the weights sum to the
+// divisor base - 1 and a flat area keeps its level.
+constexpr int base_for(std::int32_t opt_lev) {
     // Every level from 17 on gives the strongest filter, every level from 0 down the weakest;
     // clamping first keeps 3 x opt_lev inside 32 bits.
     const int strength = std::clamp(3 * std::clamp(opt_lev, 0, 17), 1, 50);
-    const int base = 100 / strength;
-    return {base + 7, base - 1};
+    return 100 / strength;
 }
 
-void sharpen_plane(SamplePlane& plane, SharpenWeights w) {
-    // In place, top to bottom and left to right: the left neighbour and the row above already
-    // hold filtered values when a sample is computed.
+constexpr bool every_level_has_its_divisor() {
+    for (int level = 0; level <= 17; ++level)
+        if (std::find(possible_divisors.begin(), possible_divisors.end(), base_for(level) - 1) ==
+            possible_divisors.end())
+            return false;
+    return true;
+}
+static_assert(every_level_has_its_divisor());
+
+constexpr int row_length = last_col - first_col + 1;
+// The partial sums are taken over a whole number of 8-sample blocks, so that they are worked out
+// eight at a time; the six extra ones read columns 501 to 509 of the row and go unused.
+constexpr int padded_length = (row_length + 7) / 8 * 8;
+static_assert(first_col + padded_length < plane_cols);
+
+using PartialRow = std::array<int, padded_length>;
+
+// Everything of v at each position of row i except the left neighbour: the row above already
+// holds filtered values and the row itself and the row below still hold their old ones, so
+// this part is known for the whole row before any of it is rewritten.
+template <int Divisor>
+void collect_row(const SamplePlane& plane, int i, PartialRow& partial) {
+    const auto above = plane[i - 1];
+    const auto row = plane[i];
+    const auto below = plane[i + 1];
+    for (int k = 0; k < padded_length; ++k) {
+        const int j = first_col + k;
+        partial[k] = (Divisor + 8) * row[j] - (above[j - 1] + above[j] + above[j + 1] + row[j + 1] +
+                                               below[j - 1] + below[j] + below[j + 1]);
+    }
+}
+
+// What is left runs from left to right, each position taking its left neighbour's new value.
+// The divisor is a constant, so the division costs a multiplication.
+// Limiting v to 0 to 256 x divisor - 1 before dividing gives the same 0 to 255 as dividing
+// (truncating toward zero) and then limiting, with an unsigned division that costs less.
+template <int Divisor>
+int finish(int partial, int& left) {
+    const auto v = static_cast<unsigned>(std::clamp(partial - left, 0, 256 * Divisor - 1));
+    left = static_cast<int>(v / Divisor);
+    return left;
+}
+
+template <int Divisor>
+void sharpen_with(SamplePlane& red, SamplePlane& green, SamplePlane& blue) {
+    PartialRow pr, pg, pb;
     for (int i = first_row; i <= last_row; ++i) {
-        const auto above = plane[i - 1];
-        auto row = plane[i];
-        const auto below = plane[i + 1];
-        for (int j = first_col; j <= last_col; ++j) {
-            const int neighbours = above[j - 1] + above[j] + above[j + 1] + row[j - 1] +
-                                   row[j + 1] + below[j - 1] + below[j] + below[j + 1];
-            int v = w.centre * row[j] - neighbours;
-            if (w.divisor > 1) v /= w.divisor;
-            row[j] = static_cast<std::int16_t>(std::clamp(v, 0, 255));
+        collect_row<Divisor>(red, i, pr);
+        collect_row<Divisor>(green, i, pg);
+        collect_row<Divisor>(blue, i, pb);
+        auto rr = red[i], gr = green[i], br = blue[i];
+        int lr = rr[first_col - 1], lg = gr[first_col - 1], lb = br[first_col - 1];
+        // The three planes never mix; they share this loop so that their three chains of left
+        // neighbours run side by side.
+        for (int k = 0; k < row_length; ++k) {
+            rr[first_col + k] = static_cast<std::int16_t>(finish<Divisor>(pr[k], lr));
+            gr[first_col + k] = static_cast<std::int16_t>(finish<Divisor>(pg[k], lg));
+            br[first_col + k] = static_cast<std::int16_t>(finish<Divisor>(pb[k], lb));
         }
     }
+}
+
+template <std::size_t... I>
+void dispatch(int divisor, SamplePlane& red, SamplePlane& green, SamplePlane& blue,
+              std::index_sequence<I...>) {
+    ((divisor == possible_divisors[I] ? sharpen_with<possible_divisors[I]>(red, green, blue)
+                                      : void()),
+     ...);
 }
 
 }  // namespace
 
 void sharpen_planes(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                     const ConversionSettings& settings) {
-    const SharpenWeights w = weights_for(settings.opt_lev);
-    sharpen_plane(red, w);
-    sharpen_plane(green, w);
-    sharpen_plane(blue, w);
+    dispatch(base_for(settings.opt_lev) - 1, red, green, blue,
+             std::make_index_sequence<possible_divisors.size()>{});
 }
 
 }  // namespace pelgrane

@@ -54,22 +54,30 @@ bool is_saturated(const RawRows& raw, int i, int j, std::uint8_t threshold) {
            raw[i - 1][j] >= threshold || raw[i + 1][j] >= threshold;
 }
 
+// Columns 2 to 501 are blended in blocks of eight, so that the compiler works them out eight at
+// a time; the four extra results (from columns 502 to 505) are not stored.
+constexpr int stretch_cols = picture_area.last_col - picture_area.first_col + 1;
+constexpr int padded_cols = (stretch_cols + 7) / 8 * 8;
+static_assert(picture_area.first_col + padded_cols <= plane_cols);
+
 void stretch_rows(SamplePlane& plane, const std::array<StretchStep, output_rows>& steps) {
-    const Area a = picture_area;
+    const int first = picture_area.first_col;
+    std::array<std::int16_t, padded_cols> blended;
     // From the bottom up: target row t reads only source rows at or above t.
     for (int t = output_rows - 1; t >= 0; --t) {
         const StretchStep& s = steps[t];
-        auto target = plane[t];
         const auto upper = plane[s.s0];
         const auto lower = plane[s.s1];
         if (s.copy) {
-            for (int j = a.first_col; j <= a.last_col; ++j) target[j] = upper[j];
-            continue;
+            std::copy_n(upper.begin() + first, stretch_cols, blended.begin());
+        } else {
+            for (int k = 0; k < padded_cols; ++k) {
+                // Levels 0 to 255 and weights summing to at most 256: at most 65408.
+                blended[k] = static_cast<std::int16_t>(
+                    (128 + s.w0 * upper[first + k] + s.w1 * lower[first + k]) / 256);
+            }
         }
-        for (int j = a.first_col; j <= a.last_col; ++j) {
-            // Levels 0 to 255 and weights summing to at most 256: at most 65408.
-            target[j] = static_cast<std::int16_t>((128 + s.w0 * upper[j] + s.w1 * lower[j]) / 256);
-        }
+        std::copy_n(blended.begin(), stretch_cols, plane[t].begin() + first);
     }
 }
 

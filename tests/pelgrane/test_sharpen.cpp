@@ -103,6 +103,52 @@ TEST(Sharpen, WorksInPlaceAroundOneBrightSample) {
         }
 }
 
+// The filter as a plain loop of one position at a time, straight from its definition.
+void sharpen_one_by_one(SamplePlane& p, int centre, int divisor) {
+    for (int i = 1; i <= 373; ++i)
+        for (int j = 3; j <= 500; ++j) {
+            int v = centre * p[i][j] - (p[i - 1][j - 1] + p[i - 1][j] + p[i - 1][j + 1] +
+                                        p[i][j - 1] + p[i][j + 1] + p[i + 1][j - 1] +
+                                        p[i + 1][j] + p[i + 1][j + 1]);
+            if (divisor > 1) v /= divisor;
+            p[i][j] = static_cast<std::int16_t>(v > 255 ? 255 : v < 0 ? 0 : v);
+        }
+}
+
+// Textured planes with steps and out-of-range samples, at every distinct strength, give the
+// same as the one-at-a-time loop.
+TEST(Sharpen, MatchesThePlainLoopAtEveryStrength) {
+    struct Case {
+        std::int32_t opt_lev;
+        int centre, divisor;
+    };
+    const Case cases[] = {{1, 40, 32}, {2, 23, 15}, {3, 18, 10}, {4, 15, 7},  {5, 13, 5},
+                          {6, 12, 4},  {7, 11, 3},  {9, 10, 2},  {12, 9, 1},  {0, 107, 99}};
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    for (const Case& c : cases) {
+        Planes p;
+        for (auto* plane : {&p.red, &p.green, &p.blue})
+            for (int i = 0; i < pelgrane::plane_rows; ++i)
+                for (int j = 0; j < pelgrane::plane_cols; ++j) {
+                    const unsigned r = next();
+                    (*plane)[i][j] = r % 50 == 0 ? static_cast<std::int16_t>(r)  // any 16 bits
+                                     : static_cast<std::int16_t>((i / 7 * 40 + j / 5 * 9 + r % 30) % 256);
+                }
+        Planes want = p;
+        sharpen_one_by_one(want.red, c.centre, c.divisor);
+        sharpen_one_by_one(want.green, c.centre, c.divisor);
+        sharpen_one_by_one(want.blue, c.centre, c.divisor);
+        sharpen(p, c.opt_lev);
+        EXPECT_TRUE(p.red == want.red) << "level " << c.opt_lev;
+        EXPECT_TRUE(p.green == want.green) << "level " << c.opt_lev;
+        EXPECT_TRUE(p.blue == want.blue) << "level " << c.opt_lev;
+    }
+}
+
 // Any 16-bit samples at any level: the rewritten region ends in 0 to 255, rows 0 and 374 and
 // columns 0 to 2 and 501 to 511 are left as they were.
 TEST(Sharpen, RewritesOnlyTheInnerRegion) {
