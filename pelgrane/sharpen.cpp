@@ -35,7 +35,7 @@ static_assert(every_level_has_its_divisor());
 
 constexpr int row_length = last_col - first_col + 1;
 // The partial sums are taken over a whole number of 8-sample blocks, so that they are worked out
-// eight at a time; the six extra ones read columns 501 to 509 of the row and go unused.
+// eight at a time; the six extra ones (columns 501 to 506, reading up to column 507) go unused.
 constexpr int padded_length = (row_length + 7) / 8 * 8;
 static_assert(first_col + padded_length < plane_cols);
 
@@ -57,9 +57,9 @@ void collect_row(const SamplePlane& plane, int i, PartialRow& partial) {
 }
 
 // What is left runs from left to right, each position taking its left neighbour's new value.
-// The divisor is a constant, so the division costs a multiplication.
 // Limiting v to 0 to 256 x divisor - 1 before dividing gives the same 0 to 255 as dividing
-// (truncating toward zero) and then limiting, with an unsigned division that costs less.
+// (truncating toward zero) and then limiting; with the divisor a constant, the unsigned
+// division costs a multiplication and a shift.
 template <int Divisor>
 int finish(int partial, int& left) {
     const auto v = static_cast<unsigned>(std::clamp(partial - left, 0, 256 * Divisor - 1));

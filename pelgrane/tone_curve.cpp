@@ -48,10 +48,11 @@ std::array<StretchStep, output_rows> stretch_steps() {
 
 // The raw sample and one of its four direct neighbours reach the threshold: the sensor was
 // saturated there, so the colour estimate is meaningless and the pixel becomes grey.
-bool is_saturated(const RawRows& raw, int i, int j, std::uint8_t threshold) {
-    if (raw[i][j] < threshold) return false;
-    return raw[i][j - 1] >= threshold || raw[i][j + 1] >= threshold ||
-           raw[i - 1][j] >= threshold || raw[i + 1][j] >= threshold;
+bool is_saturated(RawRows::ConstRow above, RawRows::ConstRow row, RawRows::ConstRow below, int j,
+                  std::uint8_t threshold) {
+    if (row[j] < threshold) return false;
+    return row[j - 1] >= threshold || row[j + 1] >= threshold || above[j] >= threshold ||
+           below[j] >= threshold;
 }
 
 // Columns 2 to 501 are blended in blocks of eight, so that the compiler works them out eight at
@@ -93,7 +94,7 @@ std::vector<std::uint8_t> build_gamma_table(int length, float gamma_value) {
     }
 
     const double gamma = gamma_value;
-    // 256^(1/gamma) overflows for gamma below about 0.0039; 0, negative and NaN gammas give no
+    // 256^(1/gamma) overflows for gamma below 1/128; 0, negative and NaN gammas give no
     // curve at all. All of them get the step that the curve tends to as gamma falls toward 0:
     // black at entry 0, white above it.
     const double scale =
@@ -135,12 +136,13 @@ bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& bl
     const Area a = picture_area;
     const std::uint8_t threshold = settings.highlight_threshold;
     for (int i = a.first_row; i <= a.last_row; ++i) {
-        auto r_in = red[i], g_in = green[i], b_in = blue[i];
-        auto r_out = red[i - 1], g_out = green[i - 1], b_out = blue[i - 1];
+        const auto r_in = red[i], g_in = green[i], b_in = blue[i];
+        const auto r_out = red[i - 1], g_out = green[i - 1], b_out = blue[i - 1];
+        const auto raw_above = raw[i - 1], raw_row = raw[i], raw_below = raw[i + 1];
         for (int j = a.first_col; j <= a.last_col; ++j) {
             int tr, tg, tb;
-            if (is_saturated(raw, i, j, threshold)) {
-                tr = tg = tb = raw[i][j];
+            if (is_saturated(raw_above, raw_row, raw_below, j, threshold)) {
+                tr = tg = tb = raw_row[j];
             } else {
                 tr = lookup_tone(r_in[j], black_level, white_level, gamma_table);
                 tg = lookup_tone(g_in[j], black_level, white_level, gamma_table);
