@@ -34,7 +34,7 @@ int pixel_brightness(std::int16_t red, std::int16_t green, std::int16_t blue) {
 
 std::int64_t norm_count(float norm_percent) {
     const double percent_times_100 = static_cast<double>(norm_percent) * 100.0;
-    // NaN, 0 and negative percentages count no pixels.
+    // A product below 1 (0.01 per cent included), 0, negative or NaN counts no pixels.
     if (!(percent_times_100 >= 1.0)) return 0;
     const auto n = static_cast<std::int64_t>(
         std::fmin(percent_times_100, largest_percent_times_100));
