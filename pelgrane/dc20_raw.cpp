@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 namespace pelgrane {
 namespace {
@@ -28,7 +29,7 @@ void copy_padded(std::span<const std::uint8_t> file, std::size_t offset,
                  std::span<std::uint8_t> out) {
     const std::size_t available = offset < file.size() ? std::min(out.size(), file.size() - offset)
                                                        : 0;
-    if (available > 0) std::ranges::copy(file.subspan(offset, available), out.begin());
+    if (available > 0) std::memcpy(out.data(), file.data() + offset, available);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(available), out.end(), std::uint8_t{0});
 }
 
@@ -76,11 +77,13 @@ int read_dc20_raw(std::FILE* input, RawRows& raw) {
     if (std::fseek(input, 0, SEEK_END) != 0) return 1;
     const long length = std::ftell(input);
     if (length < 0 || header_bytes(static_cast<std::size_t>(length)) == 0) return 1;
-    // One read of the whole file (at most 130048 bytes); a read that comes up short leaves zeros.
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(length));
-    if (std::fseek(input, 0, SEEK_SET) == 0 && !file.empty())
-        (void)std::fread(file.data(), 1, file.size(), input);
-    return unpack_dc20_raw(file, raw);
+    // One read of the whole file (at most 130048 bytes); what a short read misses counts as 0.
+    const auto size = static_cast<std::size_t>(length);
+    const auto file = std::make_unique_for_overwrite<std::uint8_t[]>(size + 1);
+    std::size_t got = 0;
+    if (std::fseek(input, 0, SEEK_SET) == 0) got = std::fread(file.get(), 1, size, input);
+    std::fill(file.get() + got, file.get() + size, std::uint8_t{0});
+    return unpack_dc20_raw(std::span<const std::uint8_t>(file.get(), size), raw);
 }
 
 }  // namespace pelgrane

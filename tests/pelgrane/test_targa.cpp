@@ -9,16 +9,17 @@
 namespace pelgrane {
 namespace {
 
-// Each sample names its own plane, row and column, so any misplaced byte shows.
+// Samples over the whole 16-bit range, different in every plane, row and column, so that any
+// misplaced byte or a byte other than the sample's low 8 bits shows.
 struct Planes {
     SamplePlane red, green, blue;
     Planes() {
         for (int r = 0; r < plane_rows; ++r)
             for (std::size_t c = 0; c < plane_cols; ++c) {
-                const int base = r * 3 + static_cast<int>(c) * 5;
-                red[r][c] = static_cast<std::int16_t>((base + 1) % 256);
-                green[r][c] = static_cast<std::int16_t>((base + 2) % 256);
-                blue[r][c] = static_cast<std::int16_t>((base + 3) % 256);
+                const auto base = static_cast<unsigned>(r) * 7919u + static_cast<unsigned>(c) * 104729u;
+                red[r][c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(base));
+                green[r][c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(base * 3 + 1));
+                blue[r][c] = static_cast<std::int16_t>(static_cast<std::uint16_t>(base * 5 + 2));
             }
     }
 };
@@ -35,12 +36,13 @@ TEST(Targa, HeaderAndSize) {
 TEST(Targa, RowsTopFirstColumnsFourTo499BlueGreenRed) {
     const Planes planes;
     const auto file = encode_targa(planes.red, planes.green, planes.blue);
-    for (int r : {0, 1, 187, 374})
-        for (std::size_t c : {4u, 5u, 250u, 499u}) {
-            const std::size_t at = 18 + (static_cast<std::size_t>(r) * 496 + (c - 4)) * 3;
-            EXPECT_EQ(file[at], planes.blue[r][c]) << r << "," << c;
-            EXPECT_EQ(file[at + 1], planes.green[r][c]) << r << "," << c;
-            EXPECT_EQ(file[at + 2], planes.red[r][c]) << r << "," << c;
+    ASSERT_EQ(file.size(), targa_file_size);
+    std::size_t at = 18;
+    for (int r = 0; r < 375; ++r)
+        for (std::size_t c = 4; c <= 499; ++c, at += 3) {
+            ASSERT_EQ(file[at], static_cast<std::uint8_t>(planes.blue[r][c] & 0xFF)) << r << "," << c;
+            ASSERT_EQ(file[at + 1], static_cast<std::uint8_t>(planes.green[r][c] & 0xFF)) << r << "," << c;
+            ASSERT_EQ(file[at + 2], static_cast<std::uint8_t>(planes.red[r][c] & 0xFF)) << r << "," << c;
         }
 }
 
