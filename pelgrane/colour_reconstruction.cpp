@@ -1,5 +1,198 @@
 #include "colour_reconstruction.hpp"
 
+#include <array>
+#include <cstdint>
+#include <limits>
+
+// Number formats used below. The ratio sweeps and the vertical estimate are evaluated in x87
+// extended precision (64-bit significand), one operation per statement, so that no compiler
+// reordering or contraction can change a result; the build also passes -ffp-contract=off.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the ratio arithmetic needs the 64-bit-significand extended type");
+
 namespace pelgrane {
-// TODO: not yet written.
+namespace {
+
+using Extended = long double;
+
+constexpr int first_raw_row = 0, last_raw_row = 242;
+constexpr int first_col = picture_area.first_col;  // 2
+constexpr int last_col = picture_area.last_col;    // 501
+
+// A ratio of a sample to the other kind of its own row, taken where that other kind is 0 (a
+// dark spot, or a refined value that wrapped to 0). Both kinds are then treated as equal: the
+// ratio that a neutral patch gives. Black stays black (the ratio is multiplied by a level of 0)
+// and an isolated level next to black is taken as neutral instead of becoming a huge, wrapped
+// value. In work units (64 x the level) equal kinds give 1/64.
+constexpr Extended neutral_row_ratio = 1.0L / 64.0L;
+
+// The share of the own kind in a pair of kinds, taken where the pair sums to 0 (a black row, or
+// a wrapped work sample that cancels the raw level). Treated as two equal kinds: 1/2.
+constexpr Extended neutral_pair_share = 0.5L;
+
+// raw / work in extended precision; `work` is 64 x the estimated other kind.
+Extended row_ratio(std::uint8_t raw, std::int16_t work) {
+    if (work == 0) return neutral_row_ratio;
+    const Extended numerator = raw;
+    const Extended divisor = work;
+    return numerator / divisor;
+}
+
+// Extended value + 0.5, truncated toward zero. The callers bound |value| well inside the 32-bit
+// range, so the conversion is always defined.
+std::int32_t round_half_up_truncated(Extended value) {
+    const Extended shifted = value + 0.5L;
+    return static_cast<std::int32_t>(shifted);
+}
+
+// One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
+// Each quotient of the other parity serves the two columns beside it, so it is computed once.
+void refine_sweep(std::span<const std::uint8_t, plane_cols> raw,
+                  std::span<std::int16_t, plane_cols> work, int first) {
+    Extended left = row_ratio(raw[first - 1], work[first - 1]);
+    for (int j = first; j <= last_col - 1; j += 2) {
+        const Extended right = row_ratio(raw[j + 1], work[j + 1]);
+        // |left|, |right| <= 255 (a raw level over a non-zero work sample, or 1/64), so the
+        // product below is at most 510 x 255 x 2048 = 266342400 in size: an int32 holds it.
+        const Extended sum = left + right;
+        const Extended scaled_by_own = sum * static_cast<Extended>(raw[j]);
+        const Extended scaled = scaled_by_own * 2048.0L;  // 64 x 64 / 2: work units, mean
+        work[j] = static_cast<std::int16_t>(round_half_up_truncated(scaled));  // low 16 bits
+        left = right;
+    }
+}
+
+// Share of the raw kind in the pair (raw kind + its row's other kind) at one column.
+// above = 64 x raw <= 16320; the pair lies in -32768 .. 49087 and is non-zero here, so the share
+// is at most 16320 in size.
+Extended pair_share(std::uint8_t raw, std::int16_t work) {
+    const std::int32_t level = 64 * std::int32_t{raw};
+    const std::int32_t pair = level + work;
+    if (pair == 0) return neutral_pair_share;
+    const Extended numerator = level;
+    const Extended divisor = pair;
+    return numerator / divisor;
+}
+
+using ShareRow = std::array<Extended, plane_cols>;
+
+void compute_shares(const RawRows& raw, const SamplePlane& work, int row, ShareRow& shares) {
+    const auto raw_row = raw[row];
+    const auto work_row = work[row];
+    for (int j = first_col; j <= last_col; ++j) shares[j] = pair_share(raw_row[j], work_row[j]);
+}
+
+struct Components {
+    std::int32_t r, g, b;
+};
+
+// Solves own, other and the vertical estimate for 64 x (R, G, B). With |v| <= 801099841 and
+// |own|, |other| <= 32768, every intermediate stays below 1.0e9 in size (the largest is 2 x g,
+// about 9.6e8), well inside int32.
+Components solve(bool odd_row, bool odd_col, std::int32_t own, std::int32_t other,
+                 std::int32_t v) {
+    Components c{};
+    if (odd_row && odd_col) {  // own 2R+G+B, other 2G+B, v R+G+2B
+        c.r = (v + 2 * own - 2 * other) / 5;
+        c.g = (v - c.r) / 2;
+        c.b = other - 2 * c.g;
+    } else if (odd_row) {  // own 2G+B, other 2R+G+B, v R+2G
+        c.r = (3 * other - own - v) / 5;
+        c.g = 2 * c.r + own - other;
+        c.b = own - 2 * c.g;
+    } else if (odd_col) {  // own R+2G, other R+G+2B, v 2R+G+B
+        c.b = (3 * other - v - own) / 5;
+        c.g = (other + own - v - c.b) / 2;
+        c.r = own - 2 * c.g;
+    } else {  // own R+G+2B, other R+2G, v 2G+B
+        c.b = (v + 2 * own - 2 * other) / 5;
+        c.g = (v - c.b) / 2;
+        c.r = other - 2 * c.g;
+    }
+    return c;
+}
+
+std::int16_t clipped_sample(std::int32_t value) {
+    return static_cast<std::int16_t>(value < 0 ? 0 : value);  // low 16 bits, no saturation
+}
+
+}  // namespace
+
+void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
+    for (int i = first_raw_row; i <= last_raw_row; ++i) {
+        const auto r = raw[i];
+        const auto w = work[i];
+        // At most 64 x 255 = 16320: no wrap in this pass.
+        w[first_col] = static_cast<std::int16_t>(64 * r[first_col + 1]);
+        w[last_col] = static_cast<std::int16_t>(64 * r[last_col - 1]);
+        for (int j = first_col + 1; j <= last_col - 1; ++j)
+            w[j] = static_cast<std::int16_t>(32 * (r[j - 1] + r[j + 1]));
+    }
+}
+
+void refine_interpolation(const RawRows& raw, SamplePlane& work) {
+    for (int i = first_raw_row; i <= last_raw_row; ++i) {
+        const auto r = raw[i];
+        const auto w = work[i];
+        for (int round = 0; round < 3; ++round) {
+            refine_sweep(r, w, 3);  // odd columns 3 .. 499
+            refine_sweep(r, w, 4);  // even columns 4 .. 500
+        }
+    }
+}
+
+void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
+                      SamplePlane& green, SamplePlane& blue) {
+    const int first = picture_area.first_row;  // 1
+    const int last = picture_area.last_row;    // 241
+
+    // Shares of rows i-1, i and i+1; a row's shares serve the row above and the row below it.
+    // Rows 0 and 242 are never used: row 1 looks only down, row 241 only up.
+    ShareRow rows[3];
+    ShareRow* above_shares = &rows[0];
+    ShareRow* own_shares = &rows[1];
+    ShareRow* below_shares = &rows[2];
+    compute_shares(raw, work, first, *own_shares);
+
+    for (int i = first; i <= last; ++i) {
+        if (i < last) compute_shares(raw, work, i + 1, *below_shares);
+        const bool odd_row = (i % 2) != 0;
+        const auto raw_row = raw[i];
+        const auto work_row = work[i];
+        const auto red_row = red[i];
+        const auto green_row = green[i];
+        const auto blue_row = blue[i];
+
+        for (int j = first_col; j <= last_col; ++j) {
+            const std::int32_t own = 64 * std::int32_t{raw_row[j]};
+            const std::int32_t other = work_row[j];
+            const Extended pair = own + other;  // -32768 .. 49087
+
+            // |share| <= 16320, so |estimate| <= 2 x 16320 x 49087 / 2 = 801099840.
+            Extended estimate;
+            if (i == first) {
+                estimate = (*below_shares)[j] * pair;
+            } else if (i == last) {
+                estimate = (*above_shares)[j] * pair;
+            } else {
+                const Extended sum = (*above_shares)[j] + (*below_shares)[j];
+                const Extended scaled = sum * pair;
+                estimate = scaled * 0.5L;
+            }
+            const std::int32_t v = round_half_up_truncated(estimate);
+
+            const Components c = solve(odd_row, (j % 2) != 0, own, other, v);
+            red_row[j] = clipped_sample(c.r);
+            green_row[j] = clipped_sample(c.g);
+            blue_row[j] = clipped_sample(c.b);
+        }
+
+        // Move the window down one row.
+        ShareRow* spare = above_shares;
+        above_shares = own_shares;
+        own_shares = below_shares;
+        below_shares = spare;
+    }
+}
+
 }  // namespace pelgrane
