@@ -1,0 +1,136 @@
+#pragma once
+// Helpers for running the built programs against hostile folders: folder snapshots to prove that
+// nothing was lost, runs as an unprivileged user, runs with a file size limit, and the results
+// the programs are meant to produce, computed in memory from the same libraries.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace faults {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// What a folder entry holds: kind, permission bits, and the bytes or link target.
+struct EntryState {
+    char kind = '?';  // 'f' file, 'd' folder, 'l' symbolic link
+    unsigned mode = 0;
+    Bytes bytes;
+    std::string target;
+    friend bool operator==(const EntryState&, const EntryState&) = default;
+};
+using Snapshot = std::map<std::string, EntryState>;
+
+inline Snapshot snapshot(const fs::path& root) {
+    Snapshot entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& p = it->path();
+        struct stat info {};
+        if (lstat(p.c_str(), &info) != 0) continue;
+        EntryState state;
+        state.mode = info.st_mode & 07777;
+        if (S_ISLNK(info.st_mode)) {
+            state.kind = 'l';
+            state.target = fs::read_symlink(p).string();
+        } else if (S_ISDIR(info.st_mode)) {
+            state.kind = 'd';
+        } else if (S_ISREG(info.st_mode)) {
+            state.kind = 'f';
+            // Read through a copy of the rights, so that an unreadable file is still compared.
+            fs::permissions(p, fs::perms::owner_read, fs::perm_options::add);
+            state.bytes = test_support::read_file(p);
+            fs::permissions(p, static_cast<fs::perms>(state.mode), fs::perm_options::replace);
+        }
+        entries[p.lexically_relative(root).string()] = state;
+    }
+    return entries;
+}
+
+// Every entry of `before` is still there, unchanged. Entries named in `outputs` may differ.
+inline std::vector<std::string> changed_entries(const Snapshot& before, const Snapshot& after,
+                                                const std::vector<std::string>& outputs = {}) {
+    std::vector<std::string> changed;
+    for (const auto& [name, state] : before) {
+        if (std::find(outputs.begin(), outputs.end(), name) != outputs.end()) continue;
+        const auto found = after.find(name);
+        if (found == after.end() || !(found->second == state)) changed.push_back(name);
+    }
+    return changed;
+}
+
+// Names added, removed or changed between two snapshots.
+inline std::vector<std::string> differences(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> names = changed_entries(before, after);
+    for (const auto& entry : after)
+        if (!before.count(entry.first)) names.push_back(entry.first + " (new)");
+    return names;
+}
+
+inline bool running_as_root() { return geteuid() == 0; }
+
+// Runs `program` as a user without special rights: directly when we are not root, otherwise as
+// "nobody" through setpriv, after opening the folder to everyone (root reads any file, which
+// would make an unreadable input meaningless). Returns false in `available` when neither works.
+inline test_support::ProgramRun run_unprivileged(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const test_support::TempDir& dir,
+                                                 bool& available) {
+    available = true;
+    if (!running_as_root()) return test_support::run_program(program, args, dir.str(), {}, 60);
+    const char* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) {
+        available = false;
+        return {};
+    }
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+    std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   program};
+    words.insert(words.end(), args.begin(), args.end());
+    auto run = test_support::run_program(setpriv, words, dir.str(), {}, 60);
+    if (run.status == 127 || run.err.find("setpriv:") != std::string::npos) available = false;
+    return run;
+}
+
+// Runs `program` with writes limited to `limit_bytes` per file (the disk fills up in the middle
+// of the output). The limit signal is ignored, so the program sees its writes fail.
+inline test_support::ProgramRun run_with_file_limit(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const test_support::TempDir& dir,
+                                                    std::size_t limit_bytes) {
+    std::string script = "trap '' XFSZ; ulimit -f " + std::to_string(limit_bytes / 512) +
+                         " || exit 125; exec \"$0\" \"$@\"";
+    std::vector<std::string> words{"-c", script, program};
+    words.insert(words.end(), args.begin(), args.end());
+    return test_support::run_program("/bin/sh", words, dir.str(), {}, 60);
+}
+
+// The byte pattern of a camera file that is neither flat nor noise: gradients and some
+// saturated spots, so that a picture has distinct black and white levels.
+inline Bytes pattern(std::size_t length, unsigned seed = 1) {
+    Bytes bytes(length);
+    std::uint32_t state = 2463534242u ^ seed;
+    for (std::size_t i = 0; i < length; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t col = i % 512, row = i / 512;
+        int v = static_cast<int>((col / 2 + row) % 256) / 2 + 40 + static_cast<int>(state >> 28);
+        if ((row / 16 + col / 64) % 7 == 0) v = 255;
+        bytes[i] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+    }
+    return bytes;
+}
+
+}  // namespace faults
