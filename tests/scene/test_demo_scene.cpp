@@ -118,6 +118,24 @@ void expect_scene(const Picture& p, int width, int height) {
     EXPECT_LT(background.brightness(), mean_colour(p, sample_files::grey_steps()[0]).brightness());
 }
 
+std::string layout_name(Dc20Layout layout) {
+    switch (layout) {
+        case Dc20Layout::full_width_512: return "full_width_512";
+        case Dc20Layout::full_width_640: return "full_width_640";
+        case Dc20Layout::full_width_5632: return "full_width_5632";
+        case Dc20Layout::half_width: return "half_width";
+    }
+    return "?";
+}
+
+}  // namespace
+
+namespace sample_files {
+void PrintTo(Dc20Layout layout, std::ostream* os) { *os << layout_name(layout); }
+}  // namespace sample_files
+
+namespace {
+
 class PelgraneScene : public testing::TestWithParam<Dc20Layout> {};
 
 TEST_P(PelgraneScene, TheTargaShowsTheScene) {
@@ -129,15 +147,7 @@ TEST_P(PelgraneScene, TheTargaShowsTheScene) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PelgraneScene, testing::ValuesIn(sample_files::all_dc20_layouts),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case Dc20Layout::full_width_512: return std::string("full_width_512");
-                                 case Dc20Layout::full_width_640: return std::string("full_width_640");
-                                 case Dc20Layout::full_width_5632: return std::string("full_width_5632");
-                                 case Dc20Layout::half_width: break;
-                             }
-                             return std::string("half_width");
-                         });
+                         [](const auto& info) { return layout_name(info.param); });
 
 TEST(TalloryScene, TheBitmapShowsTheScene) {
     if (std::string(TALLORY_BIN).empty()) GTEST_SKIP() << "tallory is not part of this build";

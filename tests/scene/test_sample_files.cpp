@@ -51,6 +51,14 @@ double expected_dc20_level(int row, int col, const sample_files::Rgb& c) {
 int dc20_row(double v) { return 1 + static_cast<int>(v * 241); }
 int dc20_col(double u) { return 4 + static_cast<int>(u * 496); }
 
+}  // namespace
+
+namespace sample_files {
+void PrintTo(Dc20Layout layout, std::ostream* os) { *os << layout_name(layout); }
+}  // namespace sample_files
+
+namespace {
+
 class Dc20LayoutTest : public testing::TestWithParam<Dc20Layout> {};
 
 TEST_P(Dc20LayoutTest, HasTheLengthTheReaderRecognisesAndAnEmptyHeader) {
