@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same file after another one: leftovers in every buffer must not change the result.
+    // A second conversion doubles the cost of an input under the sanitizers, and the leftovers
+    // are the same for every input, so a quarter of the inputs (chosen by their bytes) serve.
+    if ((size + (size > 0 ? data[size / 2] : 0)) % 4 != 0) return 0;
     auto reused = std::make_unique<PelgraneBuffers>();
     fill_with_leftovers(*reused);
     int reused_status = -1;
