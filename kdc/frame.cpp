@@ -20,7 +20,7 @@ int close_file(File& file) { return std::fclose(file.release()) == 0 ? 0 : -1; }
 
 // Everything behind the header, up to `limit` bytes, in as few block reads as possible. The
 // data ends at the end of the file or at the first read error, as a byte-wise reader would see.
-std::vector<std::uint8_t> read_image_data(std::FILE* input, std::size_t limit) {
+std::vector<std::uint8_t> read_image_data_growing(std::FILE* input, std::size_t limit) {
     constexpr std::size_t block = std::size_t{1} << 20;
     std::vector<std::uint8_t> data;
     while (data.size() < limit) {
@@ -32,6 +32,43 @@ std::vector<std::uint8_t> read_image_data(std::FILE* input, std::size_t limit) {
         if (got < want) break;
     }
     return data;
+}
+
+// The same into a buffer sized from the file's length and never cleared, so the data costs one
+// read. A stream that can't tell its length (not a regular file) is read block by block.
+OutputFile read_image_data(std::FILE* input, std::size_t limit) {
+    OutputFile data;
+    const long here = std::ftell(input);
+    if (here >= 0 && std::fseek(input, 0, SEEK_END) == 0) {
+        const long end = std::ftell(input);
+        if (end >= 0 && std::fseek(input, here, SEEK_SET) == 0) {
+            const std::size_t rest = end > here ? static_cast<std::size_t>(end - here) : 0;
+            // One byte more than the length says, so a file grown meanwhile still ends the read
+            // at the limit or the true end.
+            const std::size_t want = std::min(limit, rest + 1);
+            data.bytes.reset(new std::uint8_t[want]);
+            data.size = std::fread(data.bytes.get(), 1, want, input);
+            return data;
+        }
+    }
+    std::clearerr(input);
+    const std::vector<std::uint8_t> grown = read_image_data_growing(input, limit);
+    data.bytes.reset(new std::uint8_t[grown.size() + 1]);
+    std::copy(grown.begin(), grown.end(), data.bytes.get());
+    data.size = grown.size();
+    return data;
+}
+
+// Runs the program's conversion on the image data.
+OutputFile convert(const KdcProgram& program, const OutputFile& image_data) {
+    const std::span<const std::uint8_t> data(image_data.bytes.get(), image_data.size);
+    if (program.convert_file) return program.convert_file(data);
+    const std::vector<std::uint8_t> bytes = program.convert(data);
+    OutputFile output;
+    output.bytes.reset(new std::uint8_t[bytes.size() + 1]);
+    std::copy(bytes.begin(), bytes.end(), output.bytes.get());
+    output.size = bytes.size();
+    return output;
 }
 
 // Progress lines are flushed at once so that they precede any error message even when both
@@ -72,9 +109,9 @@ int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
         break;
     }
 
-    std::vector<std::uint8_t> output_bytes;
+    OutputFile output_bytes;
     if (program.convert_before_output) {
-        output_bytes = program.convert(read_image_data(input.get(), program.image_data_limit));
+        output_bytes = convert(program, read_image_data(input.get(), program.image_data_limit));
         close_file(input);  // a close failure on a file only read changes nothing
     }
 
@@ -84,10 +121,10 @@ int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
     if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
 
     if (!program.convert_before_output)
-        output_bytes = program.convert(read_image_data(input.get(), program.image_data_limit));
+        output_bytes = convert(program, read_image_data(input.get(), program.image_data_limit));
 
-    const bool written = std::fwrite(output_bytes.data(), 1, output_bytes.size(), output.get()) ==
-                         output_bytes.size();
+    const bool written = std::fwrite(output_bytes.bytes.get(), 1, output_bytes.size,
+                                     output.get()) == output_bytes.size;
     const int output_closed = close_file(output);
     if (!written || output_closed != 0) {
         // A partial picture must not pass for a converted one.

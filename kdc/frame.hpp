@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,16 @@ namespace kdc {
 // Turns the image data (everything behind the header, possibly nothing) into the bytes of the
 // output file. Pure: no I/O.
 using KdcConversion = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> image_data);
+
+// The bytes of a whole output file in a buffer that is not cleared before the conversion fills
+// it: clearing megabytes that are written over at once would cost as much as converting them.
+struct OutputFile {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+
+// The same conversion as KdcConversion, into an OutputFile; the programs run this one.
+using KdcFileConversion = OutputFile (*)(std::span<const std::uint8_t> image_data);
 
 enum class UsageStream { standard_output, standard_error };
 
@@ -30,6 +41,7 @@ struct KdcProgram {
     // that close is the exit status.
     bool convert_before_output;
     KdcConversion convert;
+    KdcFileConversion convert_file = nullptr;  // used instead of `convert` when set
 };
 
 // Runs one conversion for the command line `args` (program name first). The result is the

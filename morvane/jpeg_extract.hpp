@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "frame.hpp"
+
 namespace morvane {
 
 // Start-of-image marker and a JFIF 1.02 application segment; numbers big-endian.
@@ -30,5 +32,8 @@ void extract_jpeg(std::span<const std::uint8_t> image_data, std::vector<std::uin
 
 // The same, returning the file.
 std::vector<std::uint8_t> kdc_to_jpeg(std::span<const std::uint8_t> image_data);
+
+// The same in a buffer of its own: what the program writes.
+kdc::OutputFile jpeg_file(std::span<const std::uint8_t> image_data);
 
 }  // namespace morvane

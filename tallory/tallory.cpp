@@ -1,6 +1,7 @@
 #include "tallory.hpp"
 
 #include "bmp.hpp"
+#include "bmp_fast.hpp"
 #include "kdc_header.hpp"
 
 namespace tallory {
@@ -19,6 +20,7 @@ const kdc::KdcProgram tallory_program{
     .image_data_limit = kdc_image_bytes,
     .convert_before_output = true,
     .convert = kdc_to_bmp,
+    .convert_file = bmp_file,
 };
 
 int tallory_main(std::span<char*> args) { return kdc::run_kdc_frame(tallory_program, args); }

@@ -1,0 +1,95 @@
+// The programs write their files through one-pass conversions (tallory: straight from the
+// sensor rows to the bitmap bytes, with vector gathers where the processor has them; morvane: the
+// pair exchange eight bytes at a time). They must give exactly the bytes of the step-by-step
+// functions, for every kind of image data.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bmp.hpp"
+#include "bmp_fast.hpp"
+#include "jpeg_extract.hpp"
+#include "kdc_decode.hpp"
+#include "kdc_fixtures.hpp"
+
+using kdc_fixtures::Bytes;
+
+namespace {
+
+struct DataCase {
+    const char* name;
+    std::function<Bytes()> make;
+};
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes filled(std::size_t count, const std::function<std::uint8_t(std::size_t)>& value) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = value(i);
+    return bytes;
+}
+
+const std::vector<DataCase> image_data_cases{
+    {"noise", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes, 3); }},
+    {"noise_overlong", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes + 4097, 4); }},
+    {"no_data", [] { return Bytes{}; }},
+    {"one_byte", [] { return Bytes{17}; }},
+    {"three_rows_and_a_bit", [] { return kdc_fixtures::noise(3 * 848 + 5, 5); }},
+    {"one_byte_short", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes - 1, 6); }},
+    {"half", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes / 2, 7); }},
+    {"all_white", [] { return Bytes(tallory::kdc_image_bytes, 255); }},
+    {"all_black", [] { return Bytes(tallory::kdc_image_bytes, 0); }},
+    // Neighbours at the two extremes: every sum and mean at its largest and smallest.
+    {"checker_0_255",
+     [] { return filled(tallory::kdc_image_bytes, [](std::size_t i) { return ((i / 848 + i) % 2) ? 255 : 0; }); }},
+    {"stripes",
+     [] { return filled(tallory::kdc_image_bytes, [](std::size_t i) { return (i / 3) % 5 == 0 ? 254 : 1; }); }},
+    {"every_level", [] { return filled(tallory::kdc_image_bytes, [](std::size_t i) { return i * 7 % 256; }); }},
+};
+
+class FastBitmap : public testing::TestWithParam<DataCase> {};
+
+TEST_P(FastBitmap, SameBytesAsTheStepByStepConversion) {
+    const Bytes data = GetParam().make();
+    const Bytes want = tallory::kdc_to_bmp(data);
+    ASSERT_EQ(want.size(), tallory::bmp_file_bytes);
+
+    Bytes fast(tallory::bmp_file_bytes + 64, 0xA5), portable(tallory::bmp_file_bytes + 64, 0x5A);
+    tallory::convert_to_bmp(data, fast.data());
+    tallory::convert_to_bmp_portable(data, portable.data());
+    // Nothing is written past the file.
+    for (std::size_t i = tallory::bmp_file_bytes; i < fast.size(); ++i) {
+        ASSERT_EQ(fast[i], 0xA5) << "byte " << i;
+        ASSERT_EQ(portable[i], 0x5A) << "byte " << i;
+    }
+    fast.resize(tallory::bmp_file_bytes);
+    portable.resize(tallory::bmp_file_bytes);
+    EXPECT_TRUE(fast == want);
+    EXPECT_TRUE(portable == want);
+
+    const kdc::OutputFile file = tallory::bmp_file(data);
+    ASSERT_EQ(file.size, tallory::bmp_file_bytes);
+    EXPECT_TRUE(Bytes(file.bytes.get(), file.bytes.get() + file.size) == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageData, FastBitmap, testing::ValuesIn(image_data_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FastJpeg, SameBytesAsThePairByPairCopyForEveryLength) {
+    // Lengths around the eight-byte steps and the dropped bytes, and a long odd one.
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+    lengths.push_back(100001);
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const Bytes data = kdc_fixtures::noise(length, static_cast<std::uint32_t>(length) + 11);
+        const Bytes want = morvane::kdc_to_jpeg(data);
+        const kdc::OutputFile file = morvane::jpeg_file(data);
+        ASSERT_EQ(file.size, want.size());
+        EXPECT_TRUE(Bytes(file.bytes.get(), file.bytes.get() + file.size) == want);
+    }
+}
+
+}  // namespace
