@@ -155,7 +155,7 @@ TALLORY_AVX2 inline __m256i make_words(__m256i first, __m256i second) {
 // Two pairs' groups of four words (blue, green, red, 0) to their 18 bytes at `to`: one gather
 // of the three-byte groups of each colour, put in pixel order by a byte shuffle. The second
 // 16-byte store writes 7 bytes past the two pairs.
-TALLORY_AVX2 inline void put_two_pairs(__m128i two_groups, std::uint8_t* to) {
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(__m128i two_groups, std::uint8_t* to) {
     const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
                                            0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
     const auto* table = reinterpret_cast<const int*>(pair_tones.data());
@@ -168,7 +168,7 @@ TALLORY_AVX2 inline void put_two_pairs(__m128i two_groups, std::uint8_t* to) {
 // 16 column pairs p to p + 15 of an inner row: the colour pair words by the formulas above,
 // 16 pairs to a register, then two pairs to a gather. Stores run in pair order, and each one
 // writes up to 7 bytes past its pairs, which the next store (or the caller) writes over.
-TALLORY_AVX2 inline void put_16_pairs(const std::uint8_t* m, int y, int p, std::uint8_t* out) {
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint8_t* m, int y, int p, std::uint8_t* out) {
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
     const int x = 2 * p;
