@@ -1,0 +1,79 @@
+// The sharpening filter runs as a wavefront of rows on processors that allow it, and one
+// position at a time otherwise. Whatever the path, every plane must come out exactly as the
+// filter defines it: compared here with a plain transcription on whole noisy planes, at every
+// strength, for planes in the tone curve's 0 to 255 and for planes holding any 16-bit value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "sharpen.hpp"
+
+namespace {
+
+using pelgrane::SamplePlane;
+
+// Rows 1 to 373, columns 3 to 500, top to bottom and left to right, in place.
+void plain_filter(SamplePlane& p, std::int32_t opt_lev) {
+    const int strength = std::clamp(3 * std::clamp(opt_lev, 0, 17), 1, 50);
+    const int base = 100 / strength;
+    for (int i = 1; i <= 373; ++i) {
+        for (int j = 3; j <= 500; ++j) {
+            int v = (base + 7) * p[i][j] - (p[i - 1][j - 1] + p[i - 1][j] + p[i - 1][j + 1] +
+                                            p[i][j - 1] + p[i][j + 1] + p[i + 1][j - 1] +
+                                            p[i + 1][j] + p[i + 1][j + 1]);
+            if (base - 1 > 1) v /= base - 1;
+            p[i][j] = static_cast<std::int16_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+// Reproducible noise over the whole plane, `span` levels wide from `low`.
+void fill_noise(SamplePlane& p, std::uint32_t seed, int low, int span) {
+    for (int i = 0; i < pelgrane::plane_rows; ++i)
+        for (int j = 0; j < pelgrane::plane_cols; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            p[i][j] = static_cast<std::int16_t>(low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(span)));
+        }
+}
+
+struct PlaneKind {
+    const char* name;
+    int low, span;
+};
+
+class SharpenPaths : public testing::TestWithParam<PlaneKind> {};
+
+TEST_P(SharpenPaths, EveryLevelMatchesThePlainFilter) {
+    const PlaneKind kind = GetParam();
+    for (std::int32_t level : {1, 2, 3, 4, 5, 6, 7, 9, 12, 17, -3}) {
+        SCOPED_TRACE(level);
+        SamplePlane red, green, blue;
+        fill_noise(red, 1u + static_cast<std::uint32_t>(level), kind.low, kind.span);
+        fill_noise(green, 100u + static_cast<std::uint32_t>(level), kind.low, kind.span);
+        fill_noise(blue, 200u + static_cast<std::uint32_t>(level), kind.low, kind.span);
+        // Smooth areas too, where the filter's results sit near the middle of the range.
+        for (int i = 150; i < 250; ++i)
+            for (int j = 0; j < pelgrane::plane_cols; ++j) green[i][j] = static_cast<std::int16_t>(kind.low + (i + j) % kind.span);
+        SamplePlane want_red = red, want_green = green, want_blue = blue;
+        plain_filter(want_red, level);
+        plain_filter(want_green, level);
+        plain_filter(want_blue, level);
+        pelgrane::ConversionSettings settings;
+        settings.opt_lev = level;
+        pelgrane::sharpen_planes(red, green, blue, settings);
+        EXPECT_TRUE(red == want_red);
+        EXPECT_TRUE(green == want_green);
+        EXPECT_TRUE(blue == want_blue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, SharpenPaths,
+                         testing::Values(PlaneKind{"levels", 0, 256}, PlaneKind{"dark", 0, 12},
+                                         PlaneKind{"bright", 240, 16},
+                                         PlaneKind{"any_16_bit", -32768, 65536},
+                                         PlaneKind{"just_above", 0, 257}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
