@@ -6,10 +6,36 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pelgrane {
+
+// Hands out zero-filled memory from calloc and leaves default-constructed elements as they are,
+// so a table starts as zeros without a clearing pass: blocks this large come straight from the
+// system already zero-filled.
+template <typename T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <typename U>
+    void construct(U*) {}  // the memory is already zero
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
 
 inline constexpr int plane_rows = 375;
 inline constexpr int plane_cols = 512;
@@ -39,7 +65,7 @@ public:
 
 private:
     static std::size_t offset(int row) { return static_cast<std::size_t>(row) * plane_cols; }
-    std::vector<T> samples_;  // zero-initialised: no stage ever reads memory never written
+    std::vector<T, ZeroedAllocator<T>> samples_;  // zeros: no stage ever reads memory never written
 };
 
 using RawRows = RowTable<std::uint8_t>;     // sensor levels 0 to 255
