@@ -7,6 +7,11 @@
 #include <limits>
 #include <new>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PELGRANE_HAVE_AVX2_TONES 1
+#endif
+
 namespace pelgrane {
 
 namespace {
@@ -82,6 +87,120 @@ void stretch_rows(SamplePlane& plane, const std::array<StretchStep, output_rows>
     }
 }
 
+#ifdef PELGRANE_HAVE_AVX2_TONES
+
+// The tone pass and the stretch for processors with AVX2: 8 or 16 samples at a time, the tone
+// lookups as gathers, with exactly the results of the loops above.
+namespace avx2 {
+
+#define PELGRANE_AVX2 __attribute__((target("avx2")))
+#define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// lookup_tone as one table: entry 0 for every level at or below the black level, entry L
+// (L = white_level - black_level) for every level at or above the white level, the gamma table
+// between. Three bytes more, so that a four-byte read at any entry stays inside.
+std::vector<std::uint8_t> clamped_tones(const std::vector<std::uint8_t>& gamma_table) {
+    std::vector<std::uint8_t> tones(gamma_table.size() + 4, 255);
+    std::copy(gamma_table.begin(), gamma_table.end(), tones.begin());
+    tones[0] = 0;
+    return tones;
+}
+
+// Tone levels of 8 samples (sign-extended to 32 bits).
+PELGRANE_AVX2_INLINE __m256i tone_of(__m256i level, __m256i black, __m256i length,
+                                     const std::uint8_t* tones) {
+    const __m256i index =
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(level, black), _mm256_setzero_si256()), length);
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tones), index, 1),
+                            _mm256_set1_epi32(0xFF));
+}
+
+PELGRANE_AVX2_INLINE __m128i at_least(__m128i bytes, __m128i threshold) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(bytes, threshold), bytes);
+}
+
+// 16 pixels from column j of plane row i to row i - 1.
+PELGRANE_AVX2_INLINE void tone_16(const SamplePlane::Row (&in)[3], const SamplePlane::Row (&out)[3],
+                                  const std::uint8_t* above, const std::uint8_t* row,
+                                  const std::uint8_t* below, int j, __m128i threshold,
+                                  __m256i black, __m256i length, const std::uint8_t* tones) {
+    const auto bytes = [](const std::uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const __m128i own = bytes(row + j);
+    const __m128i neighbour =
+        _mm_or_si128(_mm_or_si128(at_least(bytes(row + j - 1), threshold), at_least(bytes(row + j + 1), threshold)),
+                     _mm_or_si128(at_least(bytes(above + j), threshold), at_least(bytes(below + j), threshold)));
+    const __m128i saturated = _mm_and_si128(at_least(own, threshold), neighbour);
+    const __m256i grey_low = _mm256_cvtepu8_epi32(own);
+    const __m256i grey_high = _mm256_cvtepu8_epi32(_mm_srli_si128(own, 8));
+    const __m256i mask_low = _mm256_cvtepi8_epi32(saturated);
+    const __m256i mask_high = _mm256_cvtepi8_epi32(_mm_srli_si128(saturated, 8));
+    for (int c = 0; c < 3; ++c) {
+        const __m128i* at = reinterpret_cast<const __m128i*>(in[c].data() + j);
+        __m256i low = tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at)), black, length, tones);
+        __m256i high = tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at + 1)), black, length, tones);
+        low = _mm256_blendv_epi8(low, grey_low, mask_low);
+        high = _mm256_blendv_epi8(high, grey_high, mask_high);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c].data() + j), packed);
+    }
+}
+
+PELGRANE_AVX2 void tone_pass(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
+                             int black_level, const std::vector<std::uint8_t>& gamma_table,
+                             const RawRows& raw, std::uint8_t highlight_threshold) {
+    const std::vector<std::uint8_t> tones = clamped_tones(gamma_table);
+    const __m256i black = _mm256_set1_epi32(black_level);
+    const __m256i length = _mm256_set1_epi32(static_cast<int>(gamma_table.size()));
+    const __m128i threshold = _mm_set1_epi8(static_cast<char>(highlight_threshold));
+    const Area a = picture_area;
+    constexpr int last_block = picture_area.last_col - 15;  // 486: the last 16 columns
+    for (int i = a.first_row; i <= a.last_row; ++i) {
+        const SamplePlane::Row in[3] = {red[i], green[i], blue[i]};
+        const SamplePlane::Row out[3] = {red[i - 1], green[i - 1], blue[i - 1]};
+        const std::uint8_t* above = raw[i - 1].data();
+        const std::uint8_t* row = raw[i].data();
+        const std::uint8_t* below = raw[i + 1].data();
+        // Row i is only read and row i - 1 only written, so the last block may overlap.
+        for (int j = a.first_col; j < last_block; j += 16)
+            tone_16(in, out, above, row, below, j, threshold, black, length, tones.data());
+        tone_16(in, out, above, row, below, last_block, threshold, black, length, tones.data());
+    }
+}
+
+PELGRANE_AVX2 void stretch(SamplePlane& plane, const std::array<StretchStep, output_rows>& steps) {
+    const int first = picture_area.first_col;
+    constexpr int blocks = stretch_cols / 16;  // 31 blocks, then 4 columns one at a time
+    for (int t = output_rows - 1; t >= 0; --t) {
+        const StretchStep& s = steps[t];
+        const std::int16_t* upper = plane[s.s0].data() + first;
+        const std::int16_t* lower = plane[s.s1].data() + first;
+        std::int16_t* target = plane[t].data() + first;
+        if (s.copy) {
+            if (s.s0 != t) std::copy_n(upper, stretch_cols, target);
+            continue;
+        }
+        const __m256i w0 = _mm256_set1_epi16(static_cast<std::int16_t>(s.w0));
+        const __m256i w1 = _mm256_set1_epi16(static_cast<std::int16_t>(s.w1));
+        const __m256i half = _mm256_set1_epi16(128);
+        // Levels 0 to 255 and weights summing to at most 256: at most 65408, unsigned 16 bits.
+        for (int k = 0; k < 16 * blocks; k += 16) {
+            const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + k));
+            const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + k));
+            const __m256i sum = _mm256_add_epi16(
+                _mm256_add_epi16(half, _mm256_mullo_epi16(u, w0)), _mm256_mullo_epi16(l, w1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k), _mm256_srli_epi16(sum, 8));
+        }
+        for (int k = 16 * blocks; k < stretch_cols; ++k)
+            target[k] = static_cast<std::int16_t>((128 + s.w0 * upper[k] + s.w1 * lower[k]) / 256);
+    }
+}
+
+}  // namespace avx2
+
+#endif
+
 }  // namespace
 
 std::vector<std::uint8_t> build_gamma_table(int length, float gamma_value) {
@@ -132,6 +251,23 @@ bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& bl
         build_gamma_table(static_cast<int>(length), settings.gamma_value);
     if (gamma_table.empty()) return false;
 
+    static_assert(source_rows == picture_area.last_row - picture_area.first_row + 1);
+    const auto steps = stretch_steps();
+#ifdef PELGRANE_HAVE_AVX2_TONES
+    // Level minus black level must stay inside 32 bits for every 16-bit level, and the second
+    // table must be small; the levels a picture gives always are.
+    const bool moderate = black_level > std::numeric_limits<int>::min() + 65536 &&
+                          black_level < std::numeric_limits<int>::max() - 65536 &&
+                          length <= (std::int64_t{1} << 24);
+    if (moderate && __builtin_cpu_supports("avx2")) {
+        avx2::tone_pass(red, green, blue, black_level, gamma_table, raw, settings.highlight_threshold);
+        avx2::stretch(red, steps);
+        avx2::stretch(green, steps);
+        avx2::stretch(blue, steps);
+        return true;
+    }
+#endif
+
     // Tone pass: each mapped row goes one row up, so row i - 1 is read before it is written.
     const Area a = picture_area;
     const std::uint8_t threshold = settings.highlight_threshold;
@@ -154,8 +290,6 @@ bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& bl
         }
     }
 
-    static_assert(source_rows == picture_area.last_row - picture_area.first_row + 1);
-    const auto steps = stretch_steps();
     stretch_rows(red, steps);
     stretch_rows(green, steps);
     stretch_rows(blue, steps);
