@@ -141,6 +141,31 @@ TEST(KdcInput, AnUnreadableFileIsNotOpened) {
     }
 }
 
+TEST(KdcOutput, AReadOnlyFolderTakesNoOutput) {
+    for (const Program* p : programs) {
+        SCOPED_TRACE(p->name);
+        TempDir dir;
+        fs::create_directory(dir / "card");
+        test_support::write_file(dir / "card" / "x.kdc", p->sample(5));
+        fs::permissions(dir / "card", fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+        const auto before = faults::snapshot(dir.path());
+
+        bool available = false;
+        const auto run = faults::run_unprivileged(p->binary, {"card/x"}, dir, available);
+        if (!available) GTEST_SKIP() << "no way to run without the rights of root";
+
+        const std::string message = std::string("Error: can't create card/x") + p->extension + "\n";
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.status, static_cast<int>(message.size()));
+        EXPECT_EQ(faults::changed_entries(before, faults::snapshot(dir.path())),
+                  std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "card" / (std::string("x") + p->extension)));
+    }
+}
+
 TEST(KdcInput, FilesOfOtherFormatsAreRefused) {
     Bytes bitmap(3000, 0x80);
     bitmap[0] = 'B';
@@ -187,6 +212,31 @@ TEST(KdcOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
         EXPECT_EQ(run.status, static_cast<int>(message.size()));
         EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
                   std::vector<std::string>{});
+    }
+}
+
+// ---- An output name that leads to the input itself ---------------------------------------------
+
+// The output can only be the input through a link; opening it for writing would empty the camera
+// file. The output is refused as one that cannot be created.
+TEST(KdcOutput, DISABLED_NeverWritesOverItsOwnInput) {
+    for (const Program* p : programs) {
+        for (bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(p->name) + (hard ? " hard link" : " symbolic link"));
+            TempDir dir;
+            test_support::write_file(dir / "x.kdc", p->sample(5));
+            const std::string output = std::string("x") + p->extension;
+            if (hard) fs::create_hard_link(dir / "x.kdc", dir / output);
+            else fs::create_symlink("x.kdc", dir / output);
+            const auto before = faults::snapshot(dir.path());
+
+            const auto run = test_support::run_program(p->binary, {"x"}, dir.str());
+
+            EXPECT_EQ(run.err, "Error: can't create " + output + "\n");
+            EXPECT_EQ(run.status, 26);
+            EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
+                      std::vector<std::string>{});
+        }
     }
 }
 

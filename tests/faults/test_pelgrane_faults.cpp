@@ -144,6 +144,25 @@ TEST(PelgraneInput, AnUnreadableFileIsNotOpened) {
     EXPECT_FALSE(fs::exists(dir / "pic.tga"));
 }
 
+TEST(PelgraneOutput, AReadOnlyFolderTakesNoOutput) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card" / "pic.dc2", faults::pattern(124928));
+    fs::permissions(dir / "card", fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const auto before = faults::snapshot(dir.path());
+    bool available = false;
+    const auto run = faults::run_unprivileged(PELGRANE_BIN, {"card/pic.dc2"}, dir, available);
+    if (!available) GTEST_SKIP() << "no way to run without the rights of root";
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Can't open: card/pic.tga\n");
+    EXPECT_EQ(faults::changed_entries(before, faults::snapshot(dir.path())), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "card" / "pic.tga"));
+}
+
 // ---- Batch series that go wrong half-way -------------------------------------------------------
 
 // What stands in the folder for one number of the series.
@@ -309,6 +328,42 @@ TEST(PelgraneOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
         EXPECT_FALSE(fs::exists(dir / output));
         EXPECT_FALSE(fs::exists(dir / "dc_002.tga"));  // the run ends at the first failure
         EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())), std::vector<std::string>{});
+    }
+}
+
+// ---- An output name that leads to the input itself ---------------------------------------------
+
+// Opening the Targa file for writing empties it; when that file is the raw file, the only copy of
+// the picture would be gone. The output is refused as one that cannot be created.
+TEST(PelgraneOutput, DISABLED_NeverWritesOverItsOwnInput) {
+    struct SameFileCase {
+        const char* name;
+        std::string input;  // the raw file, and the name given
+        void (*link)(const fs::path& dir);
+        std::string output;
+    };
+    const SameFileCase cases[] = {
+        // ".dc2" inside the name makes it a raw name; its own extension ".tga" is replaced by ".tga".
+        {"raw_name_ending_in_tga", "pic.dc2.tga", nullptr, "pic.dc2.tga"},
+        {"output_is_a_link_to_the_input", "pic.dc2",
+         [](const fs::path& dir) { fs::create_symlink("pic.dc2", dir / "pic.tga"); }, "pic.tga"},
+        {"output_is_a_hard_link_to_the_input", "pic.dc2",
+         [](const fs::path& dir) { fs::create_hard_link(dir / "pic.dc2", dir / "pic.tga"); },
+         "pic.tga"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test_support::write_file(dir / c.input, faults::pattern(124928));
+        if (c.link != nullptr) c.link(dir.path());
+        const auto before = faults::snapshot(dir.path());
+
+        const auto run = pelgrane(dir, {c.input});
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Can't open: " + c.output + "\n");
+        EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
+                  std::vector<std::string>{});
     }
 }
 
