@@ -56,18 +56,66 @@ constexpr std::array<std::uint8_t, 256> tone{
     236, 237, 238, 238, 239, 239, 240, 241, 241, 242, 242, 243, 244, 244, 245, 245,
     246, 247, 247, 248, 248, 249, 250, 250, 251, 251, 252, 253, 253, 254, 254, 255};
 
-// For the pair word first | second << 8: T[first], T[(first + second) / 2], T[second] in the
-// low three bytes. Built by the compiler; 256 KiB of read-only data.
-constexpr std::array<std::uint32_t, 65536> make_pair_tones() {
-    std::array<std::uint32_t, 65536> table{};
-    for (std::uint32_t word = 0; word < 65536; ++word) {
-        const std::uint32_t first = word & 0xFF, second = word >> 8;
-        table[word] = std::uint32_t{tone[first]} | std::uint32_t{tone[(first + second) / 2]} << 8 |
-                      std::uint32_t{tone[second]} << 16;
-    }
-    return table;
+// T as 32-bit words, and T[k / 2] for k = 0 to 511: entry first + second of the second table is
+// T[(first + second) / 2].
+constexpr std::array<std::uint32_t, 256> make_wide_tones() {
+    std::array<std::uint32_t, 256> wide{};
+    for (std::size_t v = 0; v < 256; ++v) wide[v] = tone[v];
+    return wide;
 }
-alignas(64) constexpr std::array<std::uint32_t, 65536> pair_tones = make_pair_tones();
+constexpr std::array<std::uint32_t, 512> make_mean_tones() {
+    std::array<std::uint32_t, 512> mean{};
+    for (std::size_t k = 0; k < 512; ++k) mean[k] = tone[std::min<std::size_t>(k / 2, 255)];
+    return mean;
+}
+alignas(32) constexpr std::array<std::uint32_t, 256> wide_tones = make_wide_tones();
+alignas(32) constexpr std::array<std::uint32_t, 512> mean_tones = make_mean_tones();
+
+// For the pair word first | second << 8: T[first], T[(first + second) / 2], T[second] in the
+// low three bytes. 256 KiB, filled once per run: 256 rows (one per second value) of 256 entries
+// (one per first value), each row three word loads and shifts per entry, which the compiler
+// works out several entries at a time.
+struct PairTones {
+    alignas(64) std::uint32_t entries[65536];
+};
+
+void fill_pair_tones(PairTones& table) {
+    for (std::size_t second = 0; second < 256; ++second) {
+        std::uint32_t* row = table.entries + 256 * second;
+        const std::uint32_t* mean = mean_tones.data() + second;
+        const std::uint32_t last = wide_tones[second] << 16;
+        for (std::size_t first = 0; first < 256; ++first)
+            row[first] = wide_tones[first] | mean[first] << 8 | last;
+    }
+}
+
+#ifdef TALLORY_HAVE_AVX2_PATH
+__attribute__((target("avx2"))) void fill_pair_tones_avx2(PairTones& table) {
+    for (std::size_t second = 0; second < 256; ++second) {
+        std::uint32_t* row = table.entries + 256 * second;
+        const std::uint32_t* mean = mean_tones.data() + second;
+        const __m256i last = _mm256_set1_epi32(static_cast<int>(wide_tones[second] << 16));
+        for (std::size_t first = 0; first < 256; first += 8) {
+            const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide_tones.data() + first));
+            const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + first));
+            const __m256i entry = _mm256_or_si256(_mm256_or_si256(own, _mm256_slli_epi32(mid, 8)), last);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + first), entry);
+        }
+    }
+}
+#endif
+
+const std::uint32_t* pair_tones() {
+    static PairTones table;  // zero until filled
+    static const bool filled = (
+#ifdef TALLORY_HAVE_AVX2_PATH
+        __builtin_cpu_supports("avx2") ? fill_pair_tones_avx2(table) :
+#endif
+                                       fill_pair_tones(table),
+        true);
+    static_cast<void>(filled);
+    return table.entries;
+}
 
 // The mosaic with every stored row rotated into place; samples the data lacks are 255.
 void place_rows(std::span<const std::uint8_t> data, std::uint8_t* mosaic) {
@@ -89,7 +137,8 @@ void place_rows(std::span<const std::uint8_t> data, std::uint8_t* mosaic) {
 }
 
 // The nine bytes of one column pair from its blue, green and red pair words.
-inline void put_pair(std::uint32_t blue, std::uint32_t green, std::uint32_t red, std::uint8_t* out) {
+inline void put_pair(const std::uint32_t* pair_tones, std::uint32_t blue, std::uint32_t green,
+                     std::uint32_t red, std::uint8_t* out) {
     const std::uint32_t b = pair_tones[blue], g = pair_tones[green], r = pair_tones[red];
     for (int k = 0; k < 3; ++k) {
         out[3 * k] = static_cast<std::uint8_t>(b >> (8 * k));
@@ -102,15 +151,17 @@ inline std::uint32_t twice(std::uint32_t value) { return value | value << 8; }
 inline std::uint32_t word(std::uint32_t first, std::uint32_t second) { return first | second << 8; }
 
 // Column pair p of sensor row y where the block fill stands.
-void put_block_pair(const std::uint8_t* mosaic, int y, int p, std::uint8_t* out) {
+void put_block_pair(const std::uint32_t* tones, const std::uint8_t* mosaic, int y, int p,
+                    std::uint8_t* out) {
     const std::uint8_t* top = mosaic + static_cast<std::size_t>(y & ~1) * kdc_cols + 2 * p;
     const std::uint8_t* bottom = top + kdc_cols;
     const std::uint32_t green = (y & 1) ? bottom[1] : top[0];
-    put_pair(twice(bottom[0]), twice(green), twice(top[1]), out);
+    put_pair(tones, twice(bottom[0]), twice(green), twice(top[1]), out);
 }
 
 // Column pairs first to last of an inner row (2 to 973), one at a time.
-void put_inner_pairs(const std::uint8_t* mosaic, int y, int first, int last, std::uint8_t* out) {
+void put_inner_pairs(const std::uint32_t* tones, const std::uint8_t* mosaic, int y, int first,
+                     int last, std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
@@ -126,14 +177,16 @@ void put_inner_pairs(const std::uint8_t* mosaic, int y, int first, int last, std
             green = word((m[x - 1] + m[x + 1] + a[x] + b[x]) / 4, m[x + 1]);
             blue = word(m[x], (m[x] + m[x + 2]) / 2);
         }
-        put_pair(blue, green, red, out + pair_bytes * static_cast<std::size_t>(p));
+        put_pair(tones, blue, green, red, out + pair_bytes * static_cast<std::size_t>(p));
     }
 }
 
-using InnerRow = void (*)(const std::uint8_t* mosaic, int y, std::uint8_t* out);
+using InnerRow = void (*)(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
+                          std::uint8_t* out);
 
-void put_inner_row_portable(const std::uint8_t* mosaic, int y, std::uint8_t* out) {
-    put_inner_pairs(mosaic, y, 1, pairs_per_row - 2, out);
+void put_inner_row_portable(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
+                            std::uint8_t* out) {
+    put_inner_pairs(tones, mosaic, y, 1, pairs_per_row - 2, out);
 }
 
 #ifdef TALLORY_HAVE_AVX2_PATH
@@ -155,10 +208,10 @@ TALLORY_AVX2 inline __m256i make_words(__m256i first, __m256i second) {
 // Two pairs' groups of four words (blue, green, red, 0) to their 18 bytes at `to`: one gather
 // of the three-byte groups of each colour, put in pixel order by a byte shuffle. The second
 // 16-byte store writes 7 bytes past the two pairs.
-TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(__m128i two_groups, std::uint8_t* to) {
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(const std::uint32_t* tones, __m128i two_groups, std::uint8_t* to) {
     const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
                                            0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
-    const auto* table = reinterpret_cast<const int*>(pair_tones.data());
+    const auto* table = reinterpret_cast<const int*>(tones);
     const __m256i index = _mm256_cvtepu16_epi32(two_groups);
     const __m256i bytes = _mm256_shuffle_epi8(_mm256_i32gather_epi32(table, index, 4), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(bytes));
@@ -168,7 +221,8 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(__m128i tw
 // 16 column pairs p to p + 15 of an inner row: the colour pair words by the formulas above,
 // 16 pairs to a register, then two pairs to a gather. Stores run in pair order, and each one
 // writes up to 7 bytes past its pairs, which the next store (or the caller) writes over.
-TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint8_t* m, int y, int p, std::uint8_t* out) {
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones, const std::uint8_t* m, int y, int p,
+                                            std::uint8_t* out) {
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
     const int x = 2 * p;
@@ -210,23 +264,24 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     const __m256i g2 = _mm256_unpacklo_epi32(bg_high, r_high);
     const __m256i g3 = _mm256_unpackhi_epi32(bg_high, r_high);
     std::uint8_t* at = out + pair_bytes * static_cast<std::size_t>(p);
-    put_two_pairs(_mm256_castsi256_si128(g0), at);
-    put_two_pairs(_mm256_castsi256_si128(g1), at + 2 * pair_bytes);
-    put_two_pairs(_mm256_castsi256_si128(g2), at + 4 * pair_bytes);
-    put_two_pairs(_mm256_castsi256_si128(g3), at + 6 * pair_bytes);
-    put_two_pairs(_mm256_extracti128_si256(g0, 1), at + 8 * pair_bytes);
-    put_two_pairs(_mm256_extracti128_si256(g1, 1), at + 10 * pair_bytes);
-    put_two_pairs(_mm256_extracti128_si256(g2, 1), at + 12 * pair_bytes);
-    put_two_pairs(_mm256_extracti128_si256(g3, 1), at + 14 * pair_bytes);
+    put_two_pairs(tones, _mm256_castsi256_si128(g0), at);
+    put_two_pairs(tones, _mm256_castsi256_si128(g1), at + 2 * pair_bytes);
+    put_two_pairs(tones, _mm256_castsi256_si128(g2), at + 4 * pair_bytes);
+    put_two_pairs(tones, _mm256_castsi256_si128(g3), at + 6 * pair_bytes);
+    put_two_pairs(tones, _mm256_extracti128_si256(g0, 1), at + 8 * pair_bytes);
+    put_two_pairs(tones, _mm256_extracti128_si256(g1, 1), at + 10 * pair_bytes);
+    put_two_pairs(tones, _mm256_extracti128_si256(g2, 1), at + 12 * pair_bytes);
+    put_two_pairs(tones, _mm256_extracti128_si256(g3, 1), at + 14 * pair_bytes);
 }
 
-TALLORY_AVX2 void put_inner_row_avx2(const std::uint8_t* mosaic, int y, std::uint8_t* out) {
+TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
+                                     std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     // Pairs 1 to 422: blocks of 16 from pair 1, and a last block that ends at pair 422
     // (recomputing a few pairs with the same result).
     constexpr int last_block = pairs_per_row - 2 - 15;  // 407
-    for (int p = 1; p < last_block; p += 16) put_16_pairs(m, y, p, out);
-    put_16_pairs(m, y, last_block, out);
+    for (int p = 1; p < last_block; p += 16) put_16_pairs(tones, m, y, p, out);
+    put_16_pairs(tones, m, y, last_block, out);
 }
 
 #endif
@@ -237,16 +292,19 @@ void convert(std::span<const std::uint8_t> image_data, std::uint8_t* out, InnerR
     // Uninitialised on purpose: place_rows writes every byte.
     const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes]);
     place_rows(image_data, mosaic.get());
+    const std::uint32_t* tones = pair_tones();
     // The last sensor row is the first stored, so sensor row 0 is the top of the picture.
     for (int y = kdc_rows - 1; y >= 0; --y) {
         std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
         if (y >= 2 && y <= 973) {
-            inner_row(mosaic.get(), y, row_out);
-            put_block_pair(mosaic.get(), y, 0, row_out);
-            put_block_pair(mosaic.get(), y, pairs_per_row - 1, row_out + pair_bytes * (pairs_per_row - 1));
+            inner_row(tones, mosaic.get(), y, row_out);
+            put_block_pair(tones, mosaic.get(), y, 0, row_out);
+            put_block_pair(tones, mosaic.get(), y, pairs_per_row - 1,
+                           row_out + pair_bytes * (pairs_per_row - 1));
         } else {
             for (int p = 0; p < pairs_per_row; ++p)
-                put_block_pair(mosaic.get(), y, p, row_out + pair_bytes * static_cast<std::size_t>(p));
+                put_block_pair(tones, mosaic.get(), y, p,
+                               row_out + pair_bytes * static_cast<std::size_t>(p));
         }
     }
 }
