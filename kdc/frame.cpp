@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -78,9 +80,14 @@ void progress(const char* format, const std::string& name) {
     std::fflush(stdout);
 }
 
-}  // namespace
+// True when `output` names the very file `input` names (the same name, a link, or another path
+// to it): opening it for writing would empty the camera file before it is read.
+bool same_file(const std::string& input, const std::string& output) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(input, output, ignored);
+}
 
-int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
+int run_frame(const KdcProgram& program, std::span<char*> args) {
     std::fputs(program.title_line, stdout);
     std::fputs(program.credit_lines, stdout);
     std::fputs("\n", stdout);
@@ -117,14 +124,19 @@ int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
 
     const std::string output_name = kdc_file_name(argument, program.output_extension);
     progress("...writing %s...\n", output_name);
-    File output(std::fopen(output_name.c_str(), "wb"));
+    File output(same_file(input_name, output_name) ? nullptr
+                                                   : std::fopen(output_name.c_str(), "wb"));
     if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
 
-    if (!program.convert_before_output)
-        output_bytes = convert(program, read_image_data(input.get(), program.image_data_limit));
-
-    const bool written = std::fwrite(output_bytes.bytes.get(), 1, output_bytes.size,
-                                     output.get()) == output_bytes.size;
+    bool written;
+    if (program.convert_stream) {
+        written = program.convert_stream(input.get(), output.get());
+    } else {
+        if (!program.convert_before_output)
+            output_bytes = convert(program, read_image_data(input.get(), program.image_data_limit));
+        written = std::fwrite(output_bytes.bytes.get(), 1, output_bytes.size, output.get()) ==
+                  output_bytes.size;
+    }
     const int output_closed = close_file(output);
     if (!written || output_closed != 0) {
         // A partial picture must not pass for a converted one.
@@ -132,6 +144,17 @@ int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
         return std::fprintf(stderr, "Error: can't write %s\n", output_name.c_str());
     }
     return input ? close_file(input) : output_closed;
+}
+
+}  // namespace
+
+int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
+    try {
+        return run_frame(program, args);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        return std::fprintf(stderr, "Error: out of memory\n");
+    }
 }
 
 }  // namespace kdc

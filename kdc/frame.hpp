@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
@@ -24,6 +25,10 @@ struct OutputFile {
 // The same conversion as KdcConversion, into an OutputFile; the programs run this one.
 using KdcFileConversion = OutputFile (*)(std::span<const std::uint8_t> image_data);
 
+// Converts straight from the input stream (standing behind the header) to the output stream in
+// constant memory; returns false when a write fails.
+using KdcStreamConversion = bool (*)(std::FILE* input, std::FILE* output);
+
 enum class UsageStream { standard_output, standard_error };
 
 struct KdcProgram {
@@ -42,6 +47,7 @@ struct KdcProgram {
     bool convert_before_output;
     KdcConversion convert;
     KdcFileConversion convert_file = nullptr;  // used instead of `convert` when set
+    KdcStreamConversion convert_stream = nullptr;  // used instead of both when set
 };
 
 // Runs one conversion for the command line `args` (program name first). The result is the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -12,11 +13,9 @@ std::span<const std::uint8_t> stored_pairs(std::span<const std::uint8_t> image_d
     return stream.first(stream.size() / 2 * 2);
 }
 
-// The JFIF header, then the pairs with their two bytes exchanged, eight bytes at a time (the
-// exchange of neighbouring bytes is the same in either byte order of the machine).
-void put_jpeg(std::span<const std::uint8_t> pairs, std::uint8_t* out) {
-    std::copy(jfif_header.begin(), jfif_header.end(), out);
-    out += jfif_header.size();
+// The pairs with their two bytes exchanged, eight bytes at a time (the exchange of neighbouring
+// bytes is the same in either byte order of the machine).
+void swap_pairs(std::span<const std::uint8_t> pairs, std::uint8_t* out) {
     const std::uint8_t* in = pairs.data();
     std::size_t i = 0;
     constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FFull;
@@ -37,16 +36,31 @@ void put_jpeg(std::span<const std::uint8_t> pairs, std::uint8_t* out) {
 void extract_jpeg(std::span<const std::uint8_t> image_data, std::vector<std::uint8_t>& jpeg) {
     const auto pairs = stored_pairs(image_data);
     jpeg.resize(jfif_header.size() + pairs.size());
-    put_jpeg(pairs, jpeg.data());
+    std::copy(jfif_header.begin(), jfif_header.end(), jpeg.begin());
+    swap_pairs(pairs, jpeg.data() + jfif_header.size());
 }
 
-kdc::OutputFile jpeg_file(std::span<const std::uint8_t> image_data) {
-    const auto pairs = stored_pairs(image_data);
-    kdc::OutputFile file;
-    file.size = jfif_header.size() + pairs.size();
-    file.bytes.reset(new std::uint8_t[file.size]);
-    put_jpeg(pairs, file.bytes.get());
-    return file;
+bool copy_jpeg_stream(std::FILE* input, std::FILE* output) {
+    bool written = std::fwrite(jfif_header.data(), 1, jfif_header.size(), output) ==
+                   jfif_header.size();
+    std::uint8_t skipped[dropped_bytes];
+    if (std::fread(skipped, 1, dropped_bytes, input) < dropped_bytes) return written;
+
+    // A block holds an even number of bytes; a last odd byte of a read waits at the front of
+    // the next block for its partner, and is dropped when none comes.
+    constexpr std::size_t block = std::size_t{1} << 18;
+    std::vector<std::uint8_t> in(block + 2), out(block + 2);
+    std::size_t carried = 0;
+    for (;;) {
+        const std::size_t got = std::fread(in.data() + carried, 1, block, input);
+        const std::size_t have = carried + got;
+        const std::size_t pairs = have / 2 * 2;
+        swap_pairs(std::span<const std::uint8_t>(in.data(), pairs), out.data());
+        if (pairs > 0 && std::fwrite(out.data(), 1, pairs, output) != pairs) written = false;
+        carried = have - pairs;
+        if (carried != 0) in[0] = in[pairs];
+        if (got < block || !written) return written;
+    }
 }
 
 std::vector<std::uint8_t> kdc_to_jpeg(std::span<const std::uint8_t> image_data) {

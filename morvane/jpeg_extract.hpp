@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -33,7 +34,10 @@ void extract_jpeg(std::span<const std::uint8_t> image_data, std::vector<std::uin
 // The same, returning the file.
 std::vector<std::uint8_t> kdc_to_jpeg(std::span<const std::uint8_t> image_data);
 
-// The same in a buffer of its own: what the program writes.
-kdc::OutputFile jpeg_file(std::span<const std::uint8_t> image_data);
+// The same from a stream standing at the start of the image data to an output stream, in
+// blocks, so that memory stays the same whatever the size of the input. Returns false when a
+// write fails; reading ends at the end of the input or at a read error, as extract_jpeg's input
+// ends.
+bool copy_jpeg_stream(std::FILE* input, std::FILE* output);
 
 }  // namespace morvane

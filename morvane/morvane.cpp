@@ -22,7 +22,7 @@ const kdc::KdcProgram morvane_program{
     .image_data_limit = std::numeric_limits<std::size_t>::max(),  // the whole rest of the file
     .convert_before_output = false,
     .convert = kdc_to_jpeg,
-    .convert_file = jpeg_file,
+    .convert_stream = copy_jpeg_stream,
 };
 
 int morvane_main(std::span<char*> args) { return kdc::run_kdc_frame(morvane_program, args); }

@@ -219,7 +219,7 @@ TEST(KdcOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
 
 // The output can only be the input through a link; opening it for writing would empty the camera
 // file. The output is refused as one that cannot be created.
-TEST(KdcOutput, DISABLED_NeverWritesOverItsOwnInput) {
+TEST(KdcOutput, NeverWritesOverItsOwnInput) {
     for (const Program* p : programs) {
         for (bool hard : {false, true}) {
             SCOPED_TRACE(std::string(p->name) + (hard ? " hard link" : " symbolic link"));
@@ -274,7 +274,7 @@ TEST(KdcNames, OddNamesAreUsedAsTheyAre) {
 // morvane copies the stream pair by pair; nothing in the format bounds its length, so the copy
 // must not need memory in proportion to it. An input of 384 MB under an address-space limit of
 // 160 MB must convert.
-TEST(MorvaneLargeInput, DISABLED_CopiesAStreamLargerThanItsMemory) {
+TEST(MorvaneLargeInput, CopiesAStreamLargerThanItsMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs far more address space than the limit";
 #else

@@ -4,6 +4,7 @@
 // functions, for every kind of image data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -77,18 +78,29 @@ TEST_P(FastBitmap, SameBytesAsTheStepByStepConversion) {
 INSTANTIATE_TEST_SUITE_P(ImageData, FastBitmap, testing::ValuesIn(image_data_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FastJpeg, SameBytesAsThePairByPairCopyForEveryLength) {
-    // Lengths around the eight-byte steps and the dropped bytes, and a long odd one.
+TEST(FastJpeg, StreamedCopyGivesTheSameBytesForEveryLength) {
+    // Lengths around the eight-byte steps and the dropped bytes, and long odd ones that span
+    // several blocks of the streamed copy.
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-    lengths.push_back(100001);
+    for (std::size_t n : {100001u, (1u << 18) + 1, (1u << 18) + 2, (1u << 18) + 3, 3u << 18})
+        lengths.push_back(n);
     for (const std::size_t length : lengths) {
         SCOPED_TRACE(length);
         const Bytes data = kdc_fixtures::noise(length, static_cast<std::uint32_t>(length) + 11);
         const Bytes want = morvane::kdc_to_jpeg(data);
-        const kdc::OutputFile file = morvane::jpeg_file(data);
-        ASSERT_EQ(file.size, want.size());
-        EXPECT_TRUE(Bytes(file.bytes.get(), file.bytes.get() + file.size) == want);
+        std::FILE* in = std::tmpfile();
+        std::FILE* out = std::tmpfile();
+        ASSERT_TRUE(in != nullptr && out != nullptr);
+        std::fwrite(data.data(), 1, data.size(), in);
+        std::rewind(in);
+        EXPECT_TRUE(morvane::copy_jpeg_stream(in, out));
+        Bytes got(static_cast<std::size_t>(std::ftell(out)));
+        std::rewind(out);
+        EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), got.size());
+        std::fclose(in);
+        std::fclose(out);
+        EXPECT_TRUE(got == want);
     }
 }
 
