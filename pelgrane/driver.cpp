@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -106,7 +107,13 @@ int run(std::span<char*> args) {
         const std::string output_name = targa_name(*input_name);
         std::printf("Output-File: %s", output_name.c_str());
         std::fflush(stdout);
-        std::FILE* output = std::fopen(output_name.c_str(), "w+b");
+        // A Targa name that leads back to the raw file (pic.dc2.tga, or a link) would empty the
+        // only copy of the picture before it is read: refuse it like an output that can't be
+        // created.
+        std::error_code ignored;
+        std::FILE* output = std::filesystem::equivalent(*input_name, output_name, ignored)
+                                ? nullptr
+                                : std::fopen(output_name.c_str(), "w+b");
         if (output == nullptr) {
             std::fclose(input);
             complain("Can't open: %s\n", output_name);

@@ -335,7 +335,7 @@ TEST(PelgraneOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
 
 // Opening the Targa file for writing empties it; when that file is the raw file, the only copy of
 // the picture would be gone. The output is refused as one that cannot be created.
-TEST(PelgraneOutput, DISABLED_NeverWritesOverItsOwnInput) {
+TEST(PelgraneOutput, NeverWritesOverItsOwnInput) {
     struct SameFileCase {
         const char* name;
         std::string input;  // the raw file, and the name given
