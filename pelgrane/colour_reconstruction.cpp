@@ -38,20 +38,11 @@ Extended row_ratio(std::uint8_t raw, std::int16_t work) {
     return numerator / divisor;
 }
 
-// Extended value + 0.5, truncated toward zero. The callers bound |value| below 1e9, so every
-// conversion here is in range. A plain long double to int conversion switches the x87 rounding
-// mode twice per value, which costs far more than the rest of a pixel's work; instead take the
-// candidate through double (rounding to nearest is monotonic and integers are exact, so it is
-// the truncation or one step further from zero) and correct it by an exact comparison.
+// Extended value + 0.5, truncated toward zero. The callers bound |value| below 1e9, so the
+// conversion is always in range.
 std::int32_t round_half_up_truncated(Extended value) {
     const Extended shifted = value + 0.5L;
-    std::int32_t n = static_cast<std::int32_t>(static_cast<double>(shifted));
-    if (shifted >= 0) {
-        if (n > shifted) --n;
-    } else {
-        if (n < shifted) ++n;
-    }
-    return n;
+    return static_cast<std::int32_t>(shifted);
 }
 
 // One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
