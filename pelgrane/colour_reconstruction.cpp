@@ -20,10 +20,10 @@ constexpr int first_col = picture_area.first_col;  // 2
 constexpr int last_col = picture_area.last_col;    // 501
 
 // A ratio of a sample to the other kind of its own row, taken where that other kind is 0 (a
-// dark spot, or a refined value that wrapped to 0). Both kinds are then treated as equal: the
-// ratio that a neutral patch gives. Black stays black (the ratio is multiplied by a level of 0)
-// and an isolated level next to black is taken as neutral instead of becoming a huge, wrapped
-// value. In work units (64 x the level) equal kinds give 1/64.
+// dark spot, or a refined value that wrapped to 0). Both kinds are then treated as equal, as in
+// a flat patch where all four kinds read the same level. Black stays black (the ratio is
+// multiplied by a level of 0), and a lone level next to black gets the colour of a flat patch
+// instead of a huge, wrapped value. In work units (64 x the level) equal kinds give 1/64.
 constexpr Extended neutral_row_ratio = 1.0L / 64.0L;
 
 // The share of the own kind in a pair of kinds, taken where the pair sums to 0 (a black row, or
@@ -47,8 +47,7 @@ std::int32_t round_half_up_truncated(Extended value) {
 
 // One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
 // Each quotient of the other parity serves the two columns beside it, so it is computed once.
-void refine_sweep(std::span<const std::uint8_t, plane_cols> raw,
-                  std::span<std::int16_t, plane_cols> work, int first) {
+void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work, int first) {
     Extended left = row_ratio(raw[first - 1], work[first - 1]);
     for (int j = first; j <= last_col - 1; j += 2) {
         const Extended right = row_ratio(raw[j + 1], work[j + 1]);
