@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmp.hpp"
+#include "bmp_fast.hpp"
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
 #include "sample_files.hpp"
@@ -84,6 +85,20 @@ void BM_kdc_to_bmp_fresh(benchmark::State& state) {
     }
 }
 
+// What the program runs: one pass from the sensor rows to the bitmap bytes (vector gathers where
+// the processor has them), and the same without vector instructions.
+void BM_convert_to_bmp(benchmark::State& state, bool portable) {
+    const auto data = image_data(uncompressed_file());
+    std::vector<std::uint8_t> bmp(tallory::bmp_file_bytes);
+    for (auto _ : state) {
+        if (portable) tallory::convert_to_bmp_portable(data, bmp.data());
+        else tallory::convert_to_bmp(data, bmp.data());
+        benchmark::DoNotOptimize(bmp.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tallory::bmp_file_bytes));
+}
+
 void BM_kdc_to_jpeg(benchmark::State& state) {
     const auto data = image_data(compressed_file());
     for (auto _ : state) {
@@ -100,6 +115,8 @@ BENCHMARK(BM_reconstruct_colours);
 BENCHMARK(BM_write_bmp);
 BENCHMARK(BM_kdc_to_bmp);
 BENCHMARK(BM_kdc_to_bmp_fresh);
+BENCHMARK_CAPTURE(BM_convert_to_bmp, fast, false);
+BENCHMARK_CAPTURE(BM_convert_to_bmp, portable, true);
 BENCHMARK(BM_kdc_to_jpeg);
 
 BENCHMARK_MAIN();
