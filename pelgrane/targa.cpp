@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PELGRANE_HAVE_SSSE3_TARGA 1
+#endif
 
 namespace pelgrane {
 namespace {
@@ -72,15 +76,64 @@ void encode_row_sse2(const std::int16_t* red, const std::int16_t* green, const s
 }
 #endif
 
+#ifdef PELGRANE_HAVE_SSSE3_TARGA
+// The same with byte shuffles: each 16-byte piece of the 48 bytes of 16 pixels takes its blue,
+// green and red bytes straight from the three narrowed rows. Writes exactly 48 bytes a step.
+__attribute__((target("ssse3"))) void encode_row_ssse3(const std::int16_t* red,
+                                                       const std::int16_t* green,
+                                                       const std::int16_t* blue, std::uint8_t* out) {
+    // Piece k, byte n is byte 16k + n of the pixels: channel (16k + n) % 3 of pixel (16k + n) / 3.
+    alignas(16) static constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> pick = [] {
+        std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> masks{};
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c)
+                for (int n = 0; n < 16; ++n) {
+                    const int at = 16 * k + n;
+                    masks[k][c][n] = static_cast<std::int8_t>(at % 3 == c ? at / 3 : -128);
+                }
+        return masks;
+    }();
+    const __m128i low_byte = _mm_set1_epi16(0x00FF);
+    const auto narrow = [&](const std::int16_t* p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        return _mm_packus_epi16(_mm_and_si128(a, low_byte), _mm_and_si128(b, low_byte));
+    };
+    __m128i mask[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c)
+            mask[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(pick[k][c].data()));
+    for (std::size_t i = 0; i < targa_cols; i += 16, out += 48) {
+        const __m128i b = narrow(blue + i), g = narrow(green + i), r = narrow(red + i);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const __m128i piece = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(b, mask[k][0]), _mm_shuffle_epi8(g, mask[k][1])),
+                _mm_shuffle_epi8(r, mask[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), piece);
+        }
+    }
+}
+#endif
+
 // Header and rows into out, which has room for targa_file_size + encode_slack bytes.
 void encode_into(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  std::uint8_t* out) {
     std::memcpy(out, targa_header.data(), targa_header.size());
     out += targa_header.size();
+#ifdef PELGRANE_HAVE_SSSE3_TARGA
+    const bool shuffles = __builtin_cpu_supports("ssse3");
+#endif
     for (int r = 0; r < targa_rows; ++r, out += row_bytes) {  // top row first
         const std::int16_t* red_row = red[r].data() + first_col;
         const std::int16_t* green_row = green[r].data() + first_col;
         const std::int16_t* blue_row = blue[r].data() + first_col;
+#ifdef PELGRANE_HAVE_SSSE3_TARGA
+        if (shuffles) {
+            encode_row_ssse3(red_row, green_row, blue_row, out);
+            continue;
+        }
+#endif
 #if defined(__SSE2__)
         encode_row_sse2(red_row, green_row, blue_row, out);
 #else
