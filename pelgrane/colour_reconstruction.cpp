@@ -38,11 +38,22 @@ Extended row_ratio(std::uint8_t raw, std::int16_t work) {
     return numerator / divisor;
 }
 
-// Extended value + 0.5, truncated toward zero. The callers bound |value| below 1e9, so the
-// conversion is always in range.
+// Extended value + 0.5, truncated toward zero. The callers bound |value| below 1e9, so every
+// conversion here is in range.
+// A plain long double to int conversion switches the x87 rounding mode around a store and
+// reload on the stack; depending only on where the loop lands in memory, that sequence made the
+// separation pass 1 ms or 30 ms on the same processor. The value goes through double instead:
+// rounding to nearest is monotonic and keeps integers exact, so the candidate is the truncation
+// or one step further from zero, and an exact comparison corrects it.
 std::int32_t round_half_up_truncated(Extended value) {
     const Extended shifted = value + 0.5L;
-    return static_cast<std::int32_t>(shifted);
+    std::int32_t n = static_cast<std::int32_t>(static_cast<double>(shifted));
+    if (shifted >= 0) {
+        if (n > shifted) --n;
+    } else {
+        if (n < shifted) ++n;
+    }
+    return n;
 }
 
 // One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
