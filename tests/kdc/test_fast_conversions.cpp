@@ -92,12 +92,13 @@ TEST(FastJpeg, StreamedCopyGivesTheSameBytesForEveryLength) {
         std::FILE* in = std::tmpfile();
         std::FILE* out = std::tmpfile();
         ASSERT_TRUE(in != nullptr && out != nullptr);
-        std::fwrite(data.data(), 1, data.size(), in);
+        // (An empty vector may have no storage at all; the stream functions want a real buffer.)
+        if (!data.empty()) std::fwrite(data.data(), 1, data.size(), in);
         std::rewind(in);
         EXPECT_TRUE(morvane::copy_jpeg_stream(in, out));
         Bytes got(static_cast<std::size_t>(std::ftell(out)));
         std::rewind(out);
-        EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), got.size());
+        if (!got.empty()) EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), got.size());
         std::fclose(in);
         std::fclose(out);
         EXPECT_TRUE(got == want);
