@@ -98,7 +98,9 @@ TEST(FastJpeg, StreamedCopyGivesTheSameBytesForEveryLength) {
         EXPECT_TRUE(morvane::copy_jpeg_stream(in, out));
         Bytes got(static_cast<std::size_t>(std::ftell(out)));
         std::rewind(out);
-        if (!got.empty()) EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), got.size());
+        if (!got.empty()) {
+            EXPECT_EQ(std::fread(got.data(), 1, got.size(), out), got.size());
+        }
         std::fclose(in);
         std::fclose(out);
         EXPECT_TRUE(got == want);
