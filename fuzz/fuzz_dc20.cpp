@@ -2,8 +2,9 @@
 // (see dc20_fuzz_input.hpp). Beyond "no crash and no undefined behaviour" it checks what every
 // conversion promises: the layout is chosen by length alone, the stream reader agrees with the
 // memory reader, rows a file does not fill read as zero, nothing left in the buffers by an
-// earlier file shows in the result, every output sample is a level 0 to 255, and the Targa bytes
-// written to a stream equal the encoded ones.
+// earlier file shows in the result, the portable paths give the bytes of the vector paths, every
+// output sample is a level 0 to 255, and the Targa bytes written to a stream equal the encoded
+// ones.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "cpu_features.hpp"
 #include "dc20_fuzz_input.hpp"
 #include "dc20_raw.hpp"
 #include "pipeline.hpp"
@@ -120,18 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(targa_through_stream(*fresh) == targa, "written Targa equals encoded Targa");
     }
 
-    // The same file after another one: leftovers in every buffer must not change the result.
-    // A second conversion doubles the cost of an input under the sanitizers, and the leftovers
-    // are the same for every input, so a quarter of the inputs (chosen by their bytes) serve.
-    if ((size + (size > 0 ? data[size / 2] : 0)) % 4 != 0) return 0;
+    // The same file again, after another one and on the portable paths: neither the leftovers
+    // in the buffers nor the processor's vector instructions may change a byte.
     auto reused = std::make_unique<PelgraneBuffers>();
     fill_with_leftovers(*reused);
     int reused_status = -1;
     bool reused_processed = false;
-    const std::vector<std::uint8_t> again =
-        convert(raw_file, settings, *reused, reused_status, reused_processed);
+    std::vector<std::uint8_t> again;
+    {
+        const fuzz_input::PortablePathsOnly portable;
+        again = convert(raw_file, settings, *reused, reused_status, reused_processed);
+    }
     FUZZ_CHECK(reused_status == status && reused_processed == processed,
-               "result independent of earlier files");
-    FUZZ_CHECK(again == targa, "picture independent of earlier files");
+               "result independent of earlier files and vector paths");
+    FUZZ_CHECK(again == targa, "picture independent of earlier files and vector paths");
     return 0;
 }

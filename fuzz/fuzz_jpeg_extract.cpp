@@ -1,9 +1,12 @@
 // morvane's extraction of the JPEG stream from the image data behind the header (any length).
 // Checks the output against the rule written out here: the JFIF header, then the stored pairs
-// after the first two bytes with their bytes exchanged, a last odd byte dropped.
+// after the first two bytes with their bytes exchanged, a last odd byte dropped; and the copy
+// from stream to stream in blocks, which the program runs, against it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -24,5 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "pairs exchanged");
     }
     FUZZ_CHECK(morvane::kdc_to_jpeg(image_data) == jpeg, "both entries agree");
+
+    // What the program runs: the copy from stream to stream in blocks.
+    std::FILE* input = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
+                                : std::tmpfile();
+    FUZZ_CHECK(input != nullptr, "input stream");
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* output = open_memstream(&text, &length);
+    FUZZ_CHECK(output != nullptr, "output stream");
+    const bool copied = morvane::copy_jpeg_stream(input, output);
+    std::fclose(input);
+    std::fclose(output);
+    const std::vector<std::uint8_t> streamed(text, text + length);
+    std::free(text);
+    FUZZ_CHECK(copied, "copy to a memory stream reported a failure");
+    FUZZ_CHECK(streamed == jpeg, "stream copy equals extraction");
     return 0;
 }

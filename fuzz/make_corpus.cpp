@@ -195,6 +195,12 @@ void jpeg_extract_seeds(const fs::path& folder) {
     fs::create_directories(folder);
     const Bytes scene = image_data(sample_files::make_kdc_compressed(1));
     write(folder / "scene", scene);
+    // Around the 256 KiB blocks in which morvane copies the stream.
+    for (std::size_t length : {262145, 262146, 262147, 524291}) {
+        Bytes data(length);
+        for (std::size_t i = 0; i < length; ++i) data[i] = scene[i % scene.size()];
+        write(folder / ("long_" + std::to_string(length)), data);
+    }
     for (std::size_t length : {0, 1, 2, 3, 4, 5, 64, 65}) {
         Bytes data(scene.begin(), scene.begin() + std::ptrdiff_t(std::min(length, scene.size())));
         write(folder / ("scene_" + std::to_string(length)), data);
