@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PELGRANE_HAVE_AVX2_SWEEPS 1
+#endif
+
 // Number formats used below. The ratio sweeps and the vertical estimate are evaluated in x87
 // extended precision (64-bit significand), one operation per statement, so that no compiler
 // reordering or contraction can change a result; the build also passes -ffp-contract=off.
@@ -72,6 +77,84 @@ void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work, int first) {
     }
 }
 
+// The sweep step at one column, from the current work samples beside it.
+void refine_column(RawRows::ConstRow raw, SamplePlane::Row work, int j) {
+    const Extended left = row_ratio(raw[j - 1], work[j - 1]);
+    const Extended right = row_ratio(raw[j + 1], work[j + 1]);
+    const Extended sum = left + right;
+    const Extended scaled_by_own = sum * static_cast<Extended>(raw[j]);
+    const Extended scaled = scaled_by_own * 2048.0L;
+    work[j] = static_cast<std::int16_t>(round_half_up_truncated(scaled));
+}
+
+#ifdef PELGRANE_HAVE_AVX2_SWEEPS
+
+// The ratio sweep four columns at a time in double precision, for processors with AVX2. Only
+// the truncation of the final value matters, and double precision reaches the same integer as
+// extended precision wherever the value is not close to one: the quotients are at most 255 in
+// size, so the double result differs from the exact one by less than 1.2e-7 (five roundings of
+// relative size 2^-53 on values up to 510, 130050 and 2.7e8), the extended one by far less. A
+// double result within 1e-6 of an integer is worked out again in extended precision.
+namespace avx2 {
+
+#define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+constexpr double near_integer = 1e-6;
+
+// raw / work at columns at, at + 2, at + 4, at + 6, with the neutral ratio where work is 0.
+PELGRANE_AVX2_INLINE __m256d ratios_4(const std::uint8_t* raw, const std::int16_t* work) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work));
+    const __m128i even_words = _mm_shuffle_epi8(
+        words, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256d divisor = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(even_words));
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw));
+    const __m128i even_bytes = _mm_shuffle_epi8(
+        bytes, _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
+    const __m256d numerator = _mm256_cvtepi32_pd(even_bytes);
+    const __m256d zero = _mm256_cmp_pd(divisor, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d quotient =
+        _mm256_div_pd(numerator, _mm256_blendv_pd(divisor, _mm256_set1_pd(1.0), zero));
+    return _mm256_blendv_pd(quotient, _mm256_set1_pd(1.0 / 64.0), zero);
+}
+
+__attribute__((target("avx2"))) void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work,
+                                                  int first) {
+    const std::uint8_t* r = raw.data();
+    std::int16_t* w = work.data();
+    int j = first;
+    for (; j + 6 <= last_col - 1; j += 8) {
+        const __m256d left = ratios_4(r + j - 1, w + j - 1);
+        const __m256d right = ratios_4(r + j + 1, w + j + 1);
+        const __m128i own_bytes = _mm_shuffle_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)),
+            _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
+        const __m256d own = _mm256_cvtepi32_pd(own_bytes);
+        const __m256d sum = _mm256_add_pd(left, right);
+        const __m256d scaled =
+            _mm256_mul_pd(_mm256_mul_pd(sum, own), _mm256_set1_pd(2048.0));
+        const __m256d shifted = _mm256_add_pd(scaled, _mm256_set1_pd(0.5));
+        const __m256d nearest =
+            _mm256_round_pd(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d distance =
+            _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(shifted, nearest));
+        const int close = _mm256_movemask_pd(
+            _mm256_cmp_pd(distance, _mm256_set1_pd(near_integer), _CMP_LT_OQ));
+        // Low 16 bits of each truncated value into columns j, j + 2, j + 4, j + 6; the columns
+        // between keep their samples.
+        const __m128i values = _mm_shuffle_epi8(
+            _mm256_cvttpd_epi32(shifted),
+            _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 8, 9, -1, -1, 12, 13, -1, -1));
+        __m128i* at = reinterpret_cast<__m128i*>(w + j);
+        _mm_storeu_si128(at, _mm_blend_epi16(_mm_loadu_si128(at), values, 0x55));
+        for (int lane = 0; close != 0 && lane < 4; ++lane)
+            if (close & (1 << lane)) refine_column(raw, work, j + 2 * lane);
+    }
+    for (; j <= last_col - 1; j += 2) refine_column(raw, work, j);
+}
+
+}  // namespace avx2
+#endif
+
 // Share of the raw kind in the pair (raw kind + its row's other kind) at one column.
 // above = 64 x raw <= 16320; the pair lies in -32768 .. 49087 and is non-zero here, so the share
 // is at most 16320 in size.
@@ -126,6 +209,147 @@ std::int16_t clipped_sample(std::int32_t value) {
     return static_cast<std::int16_t>(value < 0 ? 0 : value);  // low 16 bits, no saturation
 }
 
+#ifdef PELGRANE_HAVE_AVX2_SWEEPS
+namespace avx2 {
+
+// The vertical estimate four columns at a time in double precision, with the argument of the
+// refinement sweep: shares are at most 16320 in size and pairs at most 49087, so the double
+// result lies within 3.6e-7 of the exact one (the extended one far closer); results within 4e-6
+// of an integer are worked out again in extended precision.
+constexpr double near_integer_estimate = 4e-6;
+
+// 64 x raw / (64 x raw + work) at four columns, 1/2 where the pair is 0.
+PELGRANE_AVX2_INLINE __m256d shares_4(const std::uint8_t* raw, const std::int16_t* work) {
+    const __m256d level = _mm256_mul_pd(
+        _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_loadu_si32(raw))),
+        _mm256_set1_pd(64.0));
+    const __m256d other = _mm256_cvtepi32_pd(
+        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work))));
+    const __m256d pair = _mm256_add_pd(level, other);
+    const __m256d zero = _mm256_cmp_pd(pair, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d share =
+        _mm256_div_pd(level, _mm256_blendv_pd(pair, _mm256_set1_pd(1.0), zero));
+    return _mm256_blendv_pd(share, _mm256_set1_pd(0.5), zero);
+}
+
+// The vertical estimate + 0.5, truncated, for columns 2 to 501 of row i (1 to 241).
+__attribute__((target("avx2"))) void vertical_estimates(const RawRows& raw, const SamplePlane& work,
+                                                        int i, std::int32_t* v) {
+    const int first = picture_area.first_row, last = picture_area.last_row;
+    const std::uint8_t* own_raw = raw[i].data();
+    const std::int16_t* own_work = work[i].data();
+    const std::uint8_t* above_raw = raw[i - 1].data();
+    const std::int16_t* above_work = work[i - 1].data();
+    const std::uint8_t* below_raw = raw[i + 1].data();
+    const std::int16_t* below_work = work[i + 1].data();
+    for (int j = first_col; j <= last_col; j += 4) {
+        const __m256d level = _mm256_mul_pd(
+            _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_loadu_si32(own_raw + j))),
+            _mm256_set1_pd(64.0));
+        const __m256d other = _mm256_cvtepi32_pd(
+            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(own_work + j))));
+        const __m256d pair = _mm256_add_pd(level, other);
+        __m256d estimate;
+        if (i == first) {
+            estimate = _mm256_mul_pd(shares_4(below_raw + j, below_work + j), pair);
+        } else if (i == last) {
+            estimate = _mm256_mul_pd(shares_4(above_raw + j, above_work + j), pair);
+        } else {
+            const __m256d sum = _mm256_add_pd(shares_4(above_raw + j, above_work + j),
+                                              shares_4(below_raw + j, below_work + j));
+            estimate = _mm256_mul_pd(_mm256_mul_pd(sum, pair), _mm256_set1_pd(0.5));
+        }
+        const __m256d shifted = _mm256_add_pd(estimate, _mm256_set1_pd(0.5));
+        const __m256d nearest =
+            _mm256_round_pd(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d distance =
+            _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(shifted, nearest));
+        const int close = _mm256_movemask_pd(
+            _mm256_cmp_pd(distance, _mm256_set1_pd(near_integer_estimate), _CMP_LT_OQ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), _mm256_cvttpd_epi32(shifted));
+        for (int lane = 0; close != 0 && lane < 4; ++lane) {
+            if (!(close & (1 << lane))) continue;
+            const int c = j + lane;
+            const Extended exact_pair = 64 * std::int32_t{own_raw[c]} + own_work[c];
+            Extended e;
+            if (i == first) {
+                e = pair_share(below_raw[c], below_work[c]) * exact_pair;
+            } else if (i == last) {
+                e = pair_share(above_raw[c], above_work[c]) * exact_pair;
+            } else {
+                const Extended sum = pair_share(above_raw[c], above_work[c]) +
+                                     pair_share(below_raw[c], below_work[c]);
+                const Extended scaled = sum * exact_pair;
+                e = scaled * 0.5L;
+            }
+            v[c] = round_half_up_truncated(e);
+        }
+    }
+}
+
+// The solve of four pixels in double lanes: every value is an integer below 2^31 in size, so
+// sums and products are exact, and a quotient by 5 or 2, correctly rounded, truncates to the
+// integer division's result (its fraction is a multiple of 0.2, far from the next integer).
+PELGRANE_AVX2_INLINE __m256d truncated(__m256d v) {
+    return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// 0 for negative values, then the low 16 bits of the integer, into four samples.
+PELGRANE_AVX2_INLINE void store_clipped_4(__m256d v, std::int16_t* at) {
+    const __m128i integers = _mm256_cvttpd_epi32(_mm256_max_pd(v, _mm256_setzero_pd()));
+    const __m128i low_halves = _mm_shuffle_epi8(
+        integers, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low_halves);
+}
+
+__attribute__((target("avx2"))) void solve_row(const std::uint8_t* raw, const std::int16_t* work,
+                                               const std::int32_t* estimates, bool odd_row,
+                                               std::int16_t* red, std::int16_t* green,
+                                               std::int16_t* blue) {
+    const __m256d two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0);
+    const __m256d fifth = _mm256_set1_pd(5.0);
+    // Columns j, j + 1, j + 2, j + 3 with j even: odd columns in lanes 1 and 3.
+    const __m256d odd_col = _mm256_castsi256_pd(_mm256_setr_epi64x(0, -1, 0, -1));
+    for (int j = first_col; j <= last_col; j += 4) {
+        const __m256d own = _mm256_mul_pd(
+            _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_loadu_si32(raw + j))), _mm256_set1_pd(64.0));
+        const __m256d other = _mm256_cvtepi32_pd(
+            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work + j))));
+        const __m256d v = _mm256_cvtepi32_pd(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(estimates + j)));
+        // (v + 2 own - 2 other) / 5 and (3 other - own - v) / 5, as the integer code forms them.
+        const __m256d first_a = truncated(_mm256_div_pd(
+            _mm256_sub_pd(_mm256_add_pd(v, _mm256_mul_pd(two, own)), _mm256_mul_pd(two, other)), fifth));
+        const __m256d first_b = truncated(_mm256_div_pd(
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(three, other), own), v), fifth));
+        __m256d r, g, b;
+        if (odd_row) {
+            // odd column: r = first_a, g = (v - r) / 2, b = other - 2 g
+            // even column: r = first_b, g = 2 r + own - other, b = own - 2 g
+            r = _mm256_blendv_pd(first_b, first_a, odd_col);
+            const __m256d g_odd = truncated(_mm256_div_pd(_mm256_sub_pd(v, r), two));
+            const __m256d g_even = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(two, r), own), other);
+            g = _mm256_blendv_pd(g_even, g_odd, odd_col);
+            b = _mm256_sub_pd(_mm256_blendv_pd(own, other, odd_col), _mm256_mul_pd(two, g));
+        } else {
+            // odd column: b = first_b, g = (other + own - v - b) / 2, r = own - 2 g
+            // even column: b = first_a, g = (v - b) / 2, r = other - 2 g
+            b = _mm256_blendv_pd(first_a, first_b, odd_col);
+            const __m256d g_odd = truncated(_mm256_div_pd(
+                _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(other, own), v), b), two));
+            const __m256d g_even = truncated(_mm256_div_pd(_mm256_sub_pd(v, b), two));
+            g = _mm256_blendv_pd(g_even, g_odd, odd_col);
+            r = _mm256_sub_pd(_mm256_blendv_pd(other, own, odd_col), _mm256_mul_pd(two, g));
+        }
+        store_clipped_4(r, red + j);
+        store_clipped_4(g, green + j);
+        store_clipped_4(b, blue + j);
+    }
+}
+
+}  // namespace avx2
+#endif
+
 }  // namespace
 
 void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
@@ -141,6 +365,19 @@ void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
 }
 
 void refine_interpolation(const RawRows& raw, SamplePlane& work) {
+#ifdef PELGRANE_HAVE_AVX2_SWEEPS
+    if (__builtin_cpu_supports("avx2")) {
+        for (int i = first_raw_row; i <= last_raw_row; ++i) {
+            const auto r = raw[i];
+            const auto w = work[i];
+            for (int round = 0; round < 3; ++round) {
+                avx2::refine_sweep(r, w, 3);
+                avx2::refine_sweep(r, w, 4);
+            }
+        }
+        return;
+    }
+#endif
     for (int i = first_raw_row; i <= last_raw_row; ++i) {
         const auto r = raw[i];
         const auto w = work[i];
@@ -155,6 +392,18 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
                       SamplePlane& green, SamplePlane& blue) {
     const int first = picture_area.first_row;  // 1
     const int last = picture_area.last_row;    // 241
+
+#ifdef PELGRANE_HAVE_AVX2_SWEEPS
+    if (__builtin_cpu_supports("avx2")) {
+        std::array<std::int32_t, plane_cols> v;
+        for (int i = first; i <= last; ++i) {
+            avx2::vertical_estimates(raw, work, i, v.data());
+            avx2::solve_row(raw[i].data(), work[i].data(), v.data(), (i % 2) != 0, red[i].data(),
+                            green[i].data(), blue[i].data());
+        }
+        return;
+    }
+#endif
 
     // Shares of rows i-1, i and i+1; a row's shares serve the row above and the row below it.
     // Rows 0 and 242 are never used: row 1 looks only down, row 241 only up.
