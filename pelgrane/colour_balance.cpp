@@ -127,8 +127,8 @@ void balance_pixel(std::int16_t& red, std::int16_t& green, std::int16_t& blue, d
 
 // The stage four pixels at a time in double lanes, with the same operations in the same order
 // (no fused multiply-add: separate multiplications and additions), each rounding to float where
-// the scalar code rounds. A pixel that meets anything but finite values or a Y1 of 0 is done
-// again by the scalar code, which has the rules for those.
+// the scalar code rounds. A pixel that meets anything but finite values is done again by the
+// scalar code, which has the rules for those.
 namespace avx2 {
 
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -174,6 +174,8 @@ __attribute__((target("avx2"))) void balance_row(std::int16_t* red, std::int16_t
     const __m256d bf = _mm256_set1_pd(blue_factor), qv = _mm256_set1_pd(q), sv = _mm256_set1_pd(s);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    const __m256d weight_sum = _mm256_set1_pd(double{weight_red} + double{weight_green} +
+                                              double{weight_blue});
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m128i red_in = load_4(red + j), green_in = load_4(green + j);
@@ -218,11 +220,13 @@ __attribute__((target("avx2"))) void balance_row(std::int16_t* red, std::int16_t
             const __m256d y1 = brightness_4(r, g, b);
             ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(finite(y0), finite(y1)),
                                                  _mm256_and_pd(finite(new_middle), finite(new_highest))));
-            ok = _mm256_and_pd(ok, _mm256_cmp_pd(y1, zero, _CMP_NEQ_UQ));
+            // No brightness left: the grey of brightness y0 (the one-pixel code's rule).
+            const __m256d none_left = _mm256_cmp_pd(y1, zero, _CMP_EQ_OQ);
+            const __m256d grey = rounded(_mm256_div_pd(y0, weight_sum));
             const __m256d k = _mm256_div_pd(y0, y1);
-            r = rounded(_mm256_mul_pd(r, k));
-            g = rounded(_mm256_mul_pd(g, k));
-            b = rounded(_mm256_mul_pd(b, k));
+            r = _mm256_blendv_pd(rounded(_mm256_mul_pd(r, k)), grey, none_left);
+            g = _mm256_blendv_pd(rounded(_mm256_mul_pd(g, k)), grey, none_left);
+            b = _mm256_blendv_pd(rounded(_mm256_mul_pd(b, k)), grey, none_left);
             ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(finite(r), finite(g)), finite(b)));
         }
         store_samples_4(r, red + j);

@@ -352,7 +352,38 @@ __attribute__((target("avx2"))) void solve_row(const std::uint8_t* raw, const st
 
 }  // namespace
 
+#ifdef PELGRANE_HAVE_AVX2_SWEEPS
+// Columns 3 to 500 of one row, 16 at a time (the last block overlaps the one before it).
+__attribute__((target("avx2"))) void interpolate_row_avx2(const std::uint8_t* raw,
+                                                          std::int16_t* work) {
+    constexpr int last_block = last_col - 1 - 15;  // 485
+    for (int j = first_col + 1;; j += 16) {
+        if (j > last_block) j = last_block;
+        const auto bytes_at = [](const std::uint8_t* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const __m256i left = _mm256_cvtepu8_epi16(bytes_at(raw + j - 1));
+        const __m256i right = _mm256_cvtepu8_epi16(bytes_at(raw + j + 1));
+        const __m256i value = _mm256_slli_epi16(_mm256_add_epi16(left, right), 5);  // 32 x (sum)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(work + j), value);
+        if (j == last_block) break;
+    }
+}
+#endif
+
 void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
+#ifdef PELGRANE_HAVE_AVX2_SWEEPS
+    if (__builtin_cpu_supports("avx2")) {
+        for (int i = first_raw_row; i <= last_raw_row; ++i) {
+            const auto r = raw[i];
+            const auto w = work[i];
+            w[first_col] = static_cast<std::int16_t>(64 * r[first_col + 1]);
+            w[last_col] = static_cast<std::int16_t>(64 * r[last_col - 1]);
+            interpolate_row_avx2(r.data(), w.data());
+        }
+        return;
+    }
+#endif
     for (int i = first_raw_row; i <= last_raw_row; ++i) {
         const auto r = raw[i];
         const auto w = work[i];
