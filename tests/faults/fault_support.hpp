@@ -85,18 +85,25 @@ inline bool running_as_root() { return geteuid() == 0; }
 // Runs `program` as a user without special rights: directly when we are not root, otherwise as
 // "nobody" through setpriv, after opening the folder to everyone (root reads any file, which
 // would make an unreadable input meaningless). Returns false in `available` when neither works.
+// `folder_rights` are the rights the folder gets for the run (by default everything).
 inline test_support::ProgramRun run_unprivileged(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const test_support::TempDir& dir,
-                                                 bool& available) {
+                                                 bool& available,
+                                                 fs::perms folder_rights = fs::perms::all) {
     available = true;
-    if (!running_as_root()) return test_support::run_program(program, args, dir.str(), {}, 60);
+    if (!running_as_root()) {
+        fs::permissions(dir.path(), folder_rights & fs::perms::owner_all, fs::perm_options::replace);
+        auto run = test_support::run_program(program, args, dir.str(), {}, 60);
+        fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
+        return run;
+    }
     const char* setpriv = "/usr/bin/setpriv";
     if (access(setpriv, X_OK) != 0) {
         available = false;
         return {};
     }
-    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+    fs::permissions(dir.path(), folder_rights, fs::perm_options::replace);
     std::vector<std::string> words{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
                                    program};
     words.insert(words.end(), args.begin(), args.end());

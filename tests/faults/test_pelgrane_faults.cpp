@@ -306,6 +306,34 @@ INSTANTIATE_TEST_SUITE_P(
                    converted("dc_001.tga") + converted("dc_003.tga"), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder whose files can be opened by name but that can't be listed: the series search can't
+// see which numbers exist and tries the names one by one.
+TEST(PelgraneSeries, AFolderThatCannotBeListedIsSearchedNameByName) {
+    TempDir dir;
+    const Bytes first = faults::pattern(124928, 1), third = faults::pattern(62464, 3);
+    test_support::write_file(dir / "dc_001.dc2", first);
+    test_support::write_file(dir / "dc_003.img", third);
+    test_support::write_file(dir / "DC_004.DC2", faults::pattern(124928, 4));  // needs a listing
+    const auto before = faults::snapshot(dir.path());
+
+    bool available = false;
+    const fs::perms write_and_search = fs::perms::owner_write | fs::perms::owner_exec |
+                                       fs::perms::group_write | fs::perms::group_exec |
+                                       fs::perms::others_write | fs::perms::others_exec;
+    const auto run =
+        faults::run_unprivileged(PELGRANE_BIN, {"-a"}, dir, available, write_and_search);
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+    if (!available) GTEST_SKIP() << "no way to run without the rights of root";
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ends_with(run.out, converted("dc_001.tga") + converted("dc_003.tga"))) << run.out;
+    EXPECT_TRUE(test_support::read_file(dir / "dc_001.tga") == expected_targa(first));
+    EXPECT_TRUE(test_support::read_file(dir / "dc_003.tga") == expected_targa(third));
+    EXPECT_FALSE(fs::exists(dir / "DC_004.tga"));
+    EXPECT_EQ(faults::changed_entries(before, faults::snapshot(dir.path())),
+              std::vector<std::string>{});
+}
+
 // ---- The disk fills up in the middle of the Targa file -----------------------------------------
 
 TEST(PelgraneOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
