@@ -149,12 +149,17 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
 }  // namespace
 
 int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
+    int status;
     try {
-        return run_frame(program, args);
+        status = run_frame(program, args);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        return std::fprintf(stderr, "Error: out of memory\n");
+        status = std::fprintf(stderr, "Error: out of memory\n");
     }
+    // A failure's status is the length of its message, which holds the file name. An exit
+    // status keeps only its low 8 bits, so a long name could turn a failure into 0, "success":
+    // a length beyond 255 is reported as 255.
+    return status > 255 ? 255 : status;
 }
 
 }  // namespace kdc

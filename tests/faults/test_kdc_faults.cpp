@@ -269,6 +269,61 @@ TEST(KdcNames, OddNamesAreUsedAsTheyAre) {
     }
 }
 
+// ---- Long names never turn a failure into success -----------------------------------------------
+
+// A failure's status is the length of its message, and the message holds the file name; an exit
+// status keeps only its low 8 bits. Names that make a message exactly 256 or 512 characters long
+// must still end with a status that says "failed".
+TEST(KdcStatus, LongNamesNeverTurnAFailureIntoSuccess) {
+    struct StatusCase {
+        const char* name;
+        std::size_t fixed;  // characters of the message besides the argument
+        void (*prepare)(const Program& p, const fs::path& dir, const std::string& argument);
+    };
+    const StatusCase cases[] = {
+        // "Error: can't open " + argument + ".kdc\n"
+        {"cannot_open", 23, [](const Program&, const fs::path&, const std::string&) {}},
+        // "Error: can't create " + argument + extension + "\n"
+        {"cannot_create", 25,
+         [](const Program& p, const fs::path& dir, const std::string& argument) {
+             test_support::write_file(dir / (argument + ".kdc"), p.sample(5));
+             fs::create_directory(dir / (argument + p.extension));
+         }},
+        // "Error: can't write " + argument + extension + "\n"
+        {"cannot_write", 24,
+         [](const Program& p, const fs::path& dir, const std::string& argument) {
+             test_support::write_file(dir / (argument + ".kdc"), p.sample(5));
+             fs::create_symlink("/dev/full", dir / (argument + p.extension));
+         }},
+    };
+    for (const Program* p : programs) {
+        for (const auto& c : cases) {
+            for (std::size_t message_length : {std::size_t{256}, std::size_t{512}}) {
+                SCOPED_TRACE(std::string(p->name) + " " + c.name + " " +
+                             std::to_string(message_length));
+                TempDir dir;
+                // Folders of 100 characters keep every single name within the 255 bytes a
+                // folder allows.
+                std::size_t left = message_length - c.fixed;
+                std::string folder;
+                while (left > 200) {
+                    folder += std::string(100, 'f') + "/";
+                    left -= 101;
+                }
+                fs::create_directories(dir / folder);
+                const std::string argument = folder + std::string(left, 'n');
+                c.prepare(*p, dir.path(), argument);
+
+                const auto run = test_support::run_program(p->binary, {argument}, dir.str());
+
+                EXPECT_EQ(run.err.size(), message_length) << run.err;
+                EXPECT_NE(run.status, 0);
+                EXPECT_FALSE(fs::is_regular_file(dir / (argument + p->extension)));
+            }
+        }
+    }
+}
+
 // ---- A stream larger than the memory morvane may use ------------------------------------------
 
 // morvane copies the stream pair by pair; nothing in the format bounds its length, so the copy
