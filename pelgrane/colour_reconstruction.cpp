@@ -122,9 +122,15 @@ __attribute__((target("avx2"))) void refine_sweep(RawRows::ConstRow raw, SampleP
     const std::uint8_t* r = raw.data();
     std::int16_t* w = work.data();
     int j = first;
+    // Ratios at the columns left of this group's four; the right ones are the last three of
+    // them and the first of the next group's left ratios. The work samples they come from (of
+    // the other parity) do not change during the sweep. The last group's next ratios read a few
+    // samples past column 501 into lanes that are never used.
+    __m256d left = ratios_4(r + j - 1, w + j - 1);
     for (; j + 6 <= last_col - 1; j += 8) {
-        const __m256d left = ratios_4(r + j - 1, w + j - 1);
-        const __m256d right = ratios_4(r + j + 1, w + j + 1);
+        const __m256d next = ratios_4(r + j + 7, w + j + 7);
+        const __m256d shifted_in = _mm256_permute2f128_pd(left, next, 0x21);
+        const __m256d right = _mm256_shuffle_pd(left, shifted_in, 0x5);
         const __m128i own_bytes = _mm_shuffle_epi8(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)),
             _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
@@ -148,6 +154,7 @@ __attribute__((target("avx2"))) void refine_sweep(RawRows::ConstRow raw, SampleP
         _mm_storeu_si128(at, _mm_blend_epi16(_mm_loadu_si128(at), values, 0x55));
         for (int lane = 0; close != 0 && lane < 4; ++lane)
             if (close & (1 << lane)) refine_column(raw, work, j + 2 * lane);
+        left = next;
     }
     for (; j <= last_col - 1; j += 2) refine_column(raw, work, j);
 }
@@ -318,8 +325,9 @@ __attribute__((target("avx2"))) void solve_row(const std::uint8_t* raw, const st
         const __m256d v = _mm256_cvtepi32_pd(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(estimates + j)));
         // (v + 2 own - 2 other) / 5 and (3 other - own - v) / 5, as the integer code forms them.
-        const __m256d first_a = truncated(_mm256_div_pd(
-            _mm256_sub_pd(_mm256_add_pd(v, _mm256_mul_pd(two, own)), _mm256_mul_pd(two, other)), fifth));
+        const __m256d v_own = _mm256_add_pd(v, _mm256_mul_pd(two, own));
+        const __m256d first_a =
+            truncated(_mm256_div_pd(_mm256_sub_pd(v_own, _mm256_mul_pd(two, other)), fifth));
         const __m256d first_b = truncated(_mm256_div_pd(
             _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(three, other), own), v), fifth));
         __m256d r, g, b;
