@@ -183,8 +183,12 @@ __attribute__((target("avx2"))) void balance_row(std::int16_t* red, std::int16_t
         __m256d r = rounded(_mm256_mul_pd(samples_4(red_in), rf));
         __m256d g = rounded(_mm256_mul_pd(samples_4(green_in), gf));
         __m256d b = rounded(_mm256_mul_pd(samples_4(blue_in), bf));
-        __m256d ok = _mm256_and_pd(_mm256_and_pd(finite(r), finite(g)), finite(b));
-        if (push) {
+        __m256d ok;
+        if (!push) {
+            ok = _mm256_and_pd(_mm256_and_pd(finite(r), finite(g)), finite(b));
+        } else {
+            // A value that is not finite reaches y0 (all weights are positive) or, after the
+            // push, y1; so y0, y1 and the results are all that need checking.
             const __m256d y0 = brightness_4(r, g, b);
             // The three values in order; which colour takes the middle and which the highest
             // place follows the scalar code's comparisons (of two equal values the later of red,
@@ -218,8 +222,7 @@ __attribute__((target("avx2"))) void balance_row(std::int16_t* red, std::int16_t
                                  _mm256_blendv_pd(new_middle, b, _mm256_or_pd(mid_r, mid_g)),
                                  _mm256_or_pd(high_r, high_g));
             const __m256d y1 = brightness_4(r, g, b);
-            ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(finite(y0), finite(y1)),
-                                                 _mm256_and_pd(finite(new_middle), finite(new_highest))));
+            ok = _mm256_and_pd(finite(y0), finite(y1));
             // No brightness left: the grey of brightness y0 (the one-pixel code's rule).
             const __m256d none_left = _mm256_cmp_pd(y1, zero, _CMP_EQ_OQ);
             const __m256d grey = rounded(_mm256_div_pd(y0, weight_sum));
