@@ -71,7 +71,8 @@ __attribute__((target("avx2"))) int all_brightness(const SamplePlane& red, const
             if (j > last_block) j = last_block;
             const __m256i v = brightness_8(r + j, g + j, b + j);
             largest = _mm256_max_epi32(largest, v);
-            const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            const __m128i packed =
+                _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j - a.first_col)), packed);
             if (j == last_block) break;
         }
@@ -143,12 +144,14 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
         // one division per brightness instead of one per pixel. calloc hands out blocks this
         // size already zero-filled.
         const std::unique_ptr<int, decltype(&std::free)> counts(
-            static_cast<int*>(std::calloc(static_cast<std::size_t>(max_brightness) + 1, sizeof(int))),
+            static_cast<int*>(
+                std::calloc(static_cast<std::size_t>(max_brightness) + 1, sizeof(int))),
             &std::free);
         if (!counts) throw std::bad_alloc();
         int* count = counts.get();
         for (int k = 0; k < picture_pixels; ++k) ++count[brightness[k]];
-        for (int v = 0; v <= max_brightness; ++v) histogram[v * histogram_top / max_brightness] += count[v];
+        for (int v = 0; v <= max_brightness; ++v)
+            histogram[v * histogram_top / max_brightness] += count[v];
     } else
 #endif
     {

@@ -241,7 +241,8 @@ PELGRANE_AVX2 void sharpen_plane(SamplePlane& plane, int divisor, Work& w) {
         for (int m = -1; m <= lanes; ++m) {
             const int i = top_row + m;
             if (i >= plane_rows) break;
-            std::copy_n(plane[i].data() + (first_col - 1), row_length + 2, &w.skewed[m + 1][2 + 2 * m]);
+            std::copy_n(plane[i].data() + (first_col - 1), row_length + 2,
+                        &w.skewed[m + 1][2 + 2 * m]);
         }
         for (int t = 0; t < step_count; ++t) {
             w.steps[t][0] = w.skewed[0][t];

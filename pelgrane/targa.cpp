@@ -81,10 +81,12 @@ void encode_row_sse2(const std::int16_t* red, const std::int16_t* green, const s
 // green and red bytes straight from the three narrowed rows. Writes exactly 48 bytes a step.
 __attribute__((target("ssse3"))) void encode_row_ssse3(const std::int16_t* red,
                                                        const std::int16_t* green,
-                                                       const std::int16_t* blue, std::uint8_t* out) {
+                                                       const std::int16_t* blue,
+                                                       std::uint8_t* out) {
     // Piece k, byte n is byte 16k + n of the pixels: channel (16k + n) % 3 of pixel (16k + n) / 3.
-    alignas(16) static constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> pick = [] {
-        std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> masks{};
+    using Masks = std::array<std::array<std::array<std::int8_t, 16>, 3>, 3>;
+    alignas(16) static constexpr Masks pick = [] {
+        Masks masks{};
         for (int k = 0; k < 3; ++k)
             for (int c = 0; c < 3; ++c)
                 for (int n = 0; n < 16; ++n) {

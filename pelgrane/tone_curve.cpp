@@ -110,7 +110,8 @@ std::vector<std::uint8_t> clamped_tones(const std::vector<std::uint8_t>& gamma_t
 PELGRANE_AVX2_INLINE __m256i tone_of(__m256i level, __m256i black, __m256i length,
                                      const std::uint8_t* tones) {
     const __m256i index =
-        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(level, black), _mm256_setzero_si256()), length);
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(level, black), _mm256_setzero_si256()),
+                         length);
     return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tones), index, 1),
                             _mm256_set1_epi32(0xFF));
 }
@@ -129,8 +130,10 @@ PELGRANE_AVX2_INLINE void tone_16(const SamplePlane::Row (&in)[3], const SampleP
     };
     const __m128i own = bytes(row + j);
     const __m128i neighbour =
-        _mm_or_si128(_mm_or_si128(at_least(bytes(row + j - 1), threshold), at_least(bytes(row + j + 1), threshold)),
-                     _mm_or_si128(at_least(bytes(above + j), threshold), at_least(bytes(below + j), threshold)));
+        _mm_or_si128(_mm_or_si128(at_least(bytes(row + j - 1), threshold),
+                                  at_least(bytes(row + j + 1), threshold)),
+                     _mm_or_si128(at_least(bytes(above + j), threshold),
+                                  at_least(bytes(below + j), threshold)));
     const __m128i saturated = _mm_and_si128(at_least(own, threshold), neighbour);
     const __m256i grey_low = _mm256_cvtepu8_epi32(own);
     const __m256i grey_high = _mm256_cvtepu8_epi32(_mm_srli_si128(own, 8));
@@ -139,7 +142,8 @@ PELGRANE_AVX2_INLINE void tone_16(const SamplePlane::Row (&in)[3], const SampleP
     for (int c = 0; c < 3; ++c) {
         const __m128i* at = reinterpret_cast<const __m128i*>(in[c].data() + j);
         __m256i low = tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at)), black, length, tones);
-        __m256i high = tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at + 1)), black, length, tones);
+        __m256i high =
+            tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at + 1)), black, length, tones);
         low = _mm256_blendv_epi8(low, grey_low, mask_low);
         high = _mm256_blendv_epi8(high, grey_high, mask_high);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
@@ -260,7 +264,8 @@ bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& bl
                           black_level < std::numeric_limits<int>::max() - 65536 &&
                           length <= (std::int64_t{1} << 24);
     if (moderate && __builtin_cpu_supports("avx2")) {
-        avx2::tone_pass(red, green, blue, black_level, gamma_table, raw, settings.highlight_threshold);
+        avx2::tone_pass(red, green, blue, black_level, gamma_table, raw,
+                        settings.highlight_threshold);
         avx2::stretch(red, steps);
         avx2::stretch(green, steps);
         avx2::stretch(blue, steps);

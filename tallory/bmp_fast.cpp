@@ -96,9 +96,11 @@ __attribute__((target("avx2"))) void fill_pair_tones_avx2(PairTones& table) {
         const std::uint32_t* mean = mean_tones.data() + second;
         const __m256i last = _mm256_set1_epi32(static_cast<int>(wide_tones[second] << 16));
         for (std::size_t first = 0; first < 256; first += 8) {
-            const __m256i own = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide_tones.data() + first));
+            const __m256i own =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide_tones.data() + first));
             const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + first));
-            const __m256i entry = _mm256_or_si256(_mm256_or_si256(own, _mm256_slli_epi32(mid, 8)), last);
+            const __m256i entry =
+                _mm256_or_si256(_mm256_or_si256(own, _mm256_slli_epi32(mid, 8)), last);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + first), entry);
         }
     }
@@ -121,7 +123,7 @@ const std::uint32_t* pair_tones() {
 void place_rows(std::span<const std::uint8_t> data, std::uint8_t* mosaic) {
     for (int r = 0; r < kdc_rows; ++r) {
         const std::size_t start = static_cast<std::size_t>(r) * kdc_cols;
-        const std::size_t shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(r)]);
+        const auto shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(r)]);
         std::uint8_t* row = mosaic + start;
         if (start + kdc_cols <= data.size()) {
             // Stored byte `shift` belongs in column 0.
@@ -208,21 +210,25 @@ TALLORY_AVX2 inline __m256i make_words(__m256i first, __m256i second) {
 // Two pairs' groups of four words (blue, green, red, 0) to their 18 bytes at `to`: one gather
 // of the three-byte groups of each colour, put in pixel order by a byte shuffle. The second
 // 16-byte store writes 7 bytes past the two pairs.
-TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(const std::uint32_t* tones, __m128i two_groups, std::uint8_t* to) {
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(const std::uint32_t* tones,
+                                                                     __m128i two_groups,
+                                                                     std::uint8_t* to) {
     const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
                                            0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
     const auto* table = reinterpret_cast<const int*>(tones);
     const __m256i index = _mm256_cvtepu16_epi32(two_groups);
     const __m256i bytes = _mm256_shuffle_epi8(_mm256_i32gather_epi32(table, index, 4), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + pair_bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + pair_bytes),
+                     _mm256_extracti128_si256(bytes, 1));
 }
 
 // 16 column pairs p to p + 15 of an inner row: the colour pair words by the formulas above,
 // 16 pairs to a register, then two pairs to a gather. Stores run in pair order, and each one
 // writes up to 7 bytes past its pairs, which the next store (or the caller) writes over.
-TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones, const std::uint8_t* m, int y, int p,
-                                            std::uint8_t* out) {
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
+                                                                    const std::uint8_t* m, int y,
+                                                                    int p, std::uint8_t* out) {
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
     const int x = 2 * p;
@@ -259,8 +265,10 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     const __m256i zero = _mm256_setzero_si256();
     const __m256i bg_low = _mm256_unpacklo_epi16(blue, green);
     const __m256i bg_high = _mm256_unpackhi_epi16(blue, green);
-    const __m256i r_low = _mm256_unpacklo_epi16(red, zero), r_high = _mm256_unpackhi_epi16(red, zero);
-    const __m256i g0 = _mm256_unpacklo_epi32(bg_low, r_low), g1 = _mm256_unpackhi_epi32(bg_low, r_low);
+    const __m256i r_low = _mm256_unpacklo_epi16(red, zero);
+    const __m256i r_high = _mm256_unpackhi_epi16(red, zero);
+    const __m256i g0 = _mm256_unpacklo_epi32(bg_low, r_low);
+    const __m256i g1 = _mm256_unpackhi_epi32(bg_low, r_low);
     const __m256i g2 = _mm256_unpacklo_epi32(bg_high, r_high);
     const __m256i g3 = _mm256_unpackhi_epi32(bg_high, r_high);
     std::uint8_t* at = out + pair_bytes * static_cast<std::size_t>(p);
