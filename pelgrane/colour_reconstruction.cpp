@@ -240,8 +240,20 @@ PELGRANE_AVX2_INLINE __m256d shares_4(const std::uint8_t* raw, const std::int16_
 }
 
 // The vertical estimate + 0.5, truncated, for columns 2 to 501 of row i (1 to 241).
+// The shares of one row at columns 2 to 501 (a row's shares serve the rows above and below it).
+__attribute__((target("avx2"))) void row_shares(const RawRows& raw, const SamplePlane& work, int i,
+                                                double* shares) {
+    const std::uint8_t* r = raw[i].data();
+    const std::int16_t* w = work[i].data();
+    for (int j = first_col; j <= last_col; j += 4)
+        _mm256_storeu_pd(shares + j, shares_4(r + j, w + j));
+}
+
+// `above` and `below` hold the shares of rows i - 1 and i + 1 (row_shares); each is read only
+// where row i uses it.
 __attribute__((target("avx2"))) void vertical_estimates(const RawRows& raw, const SamplePlane& work,
-                                                        int i, std::int32_t* v) {
+                                                        int i, const double* above,
+                                                        const double* below, std::int32_t* v) {
     const int first = picture_area.first_row, last = picture_area.last_row;
     const std::uint8_t* own_raw = raw[i].data();
     const std::int16_t* own_work = work[i].data();
@@ -258,12 +270,12 @@ __attribute__((target("avx2"))) void vertical_estimates(const RawRows& raw, cons
         const __m256d pair = _mm256_add_pd(level, other);
         __m256d estimate;
         if (i == first) {
-            estimate = _mm256_mul_pd(shares_4(below_raw + j, below_work + j), pair);
+            estimate = _mm256_mul_pd(_mm256_loadu_pd(below + j), pair);
         } else if (i == last) {
-            estimate = _mm256_mul_pd(shares_4(above_raw + j, above_work + j), pair);
+            estimate = _mm256_mul_pd(_mm256_loadu_pd(above + j), pair);
         } else {
-            const __m256d sum = _mm256_add_pd(shares_4(above_raw + j, above_work + j),
-                                              shares_4(below_raw + j, below_work + j));
+            const __m256d sum =
+                _mm256_add_pd(_mm256_loadu_pd(above + j), _mm256_loadu_pd(below + j));
             estimate = _mm256_mul_pd(_mm256_mul_pd(sum, pair), _mm256_set1_pd(0.5));
         }
         const __m256d shifted = _mm256_add_pd(estimate, _mm256_set1_pd(0.5));
@@ -435,8 +447,21 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
     if (__builtin_cpu_supports("avx2")) {
         std::array<std::int32_t, plane_cols> v;
+        // Shares of rows i - 1, i and i + 1, each row's worked out once; rows 0 and 242 are
+        // never needed (row 1 looks only down, row 241 only up).
+        std::array<std::array<double, plane_cols>, 3> share_rows;
+        double* above = share_rows[0].data();
+        double* own = share_rows[1].data();
+        double* below = share_rows[2].data();
+        avx2::row_shares(raw, work, first, own);
         for (int i = first; i <= last; ++i) {
-            avx2::vertical_estimates(raw, work, i, v.data());
+            if (i < last) avx2::row_shares(raw, work, i + 1, below);
+            avx2::vertical_estimates(raw, work, i, above, below, v.data());
+            // Move the window down one row.
+            double* spare = above;
+            above = own;
+            own = below;
+            below = spare;
             avx2::solve_row(raw[i].data(), work[i].data(), v.data(), (i % 2) != 0, red[i].data(),
                             green[i].data(), blue[i].data());
         }
