@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace morvane {
@@ -14,7 +15,7 @@ std::span<const std::uint8_t> stored_pairs(std::span<const std::uint8_t> image_d
 }
 
 // The pairs with their two bytes exchanged, eight bytes at a time (the exchange of neighbouring
-// bytes is the same in either byte order of the machine).
+// bytes is the same in either byte order of the machine). `out` may be the pairs' own storage.
 void swap_pairs(std::span<const std::uint8_t> pairs, std::uint8_t* out) {
     const std::uint8_t* in = pairs.data();
     std::size_t i = 0;
@@ -26,8 +27,9 @@ void swap_pairs(std::span<const std::uint8_t> pairs, std::uint8_t* out) {
         std::memcpy(out + i, &units, 8);
     }
     for (; i < pairs.size(); i += 2) {
-        out[i] = in[i + 1];
-        out[i + 1] = in[i];
+        const std::uint8_t first = in[i], second = in[i + 1];  // `out` may be `in`
+        out[i] = second;
+        out[i + 1] = first;
     }
 }
 
@@ -49,16 +51,18 @@ bool copy_jpeg_stream(std::FILE* input, std::FILE* output) {
     // A block holds an even number of bytes; a last odd byte of a read waits at the front of
     // the next block for its partner, and is dropped when none comes.
     constexpr std::size_t block = std::size_t{1} << 18;
-    std::vector<std::uint8_t> in(block + 2), out(block + 2);
+    // Left uncleared: every byte used is read from the input first. The pairs are exchanged in
+    // place (swap_pairs reads each unit before it writes it).
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block + 1);
     std::size_t carried = 0;
     for (;;) {
-        const std::size_t got = std::fread(in.data() + carried, 1, block, input);
+        const std::size_t got = std::fread(buffer.get() + carried, 1, block, input);
         const std::size_t have = carried + got;
         const std::size_t pairs = have / 2 * 2;
-        swap_pairs(std::span<const std::uint8_t>(in.data(), pairs), out.data());
-        if (pairs > 0 && std::fwrite(out.data(), 1, pairs, output) != pairs) written = false;
+        swap_pairs(std::span<const std::uint8_t>(buffer.get(), pairs), buffer.get());
+        if (pairs > 0 && std::fwrite(buffer.get(), 1, pairs, output) != pairs) written = false;
         carried = have - pairs;
-        if (carried != 0) in[0] = in[pairs];
+        if (carried != 0) buffer[0] = buffer[pairs];
         if (got < block || !written) return written;
     }
 }
