@@ -61,18 +61,6 @@ OutputFile read_image_data(std::FILE* input, std::size_t limit) {
     return data;
 }
 
-// Runs the program's conversion on the image data.
-OutputFile convert(const KdcProgram& program, const OutputFile& image_data) {
-    const std::span<const std::uint8_t> data(image_data.bytes.get(), image_data.size);
-    if (program.convert_file) return program.convert_file(data);
-    const std::vector<std::uint8_t> bytes = program.convert(data);
-    OutputFile output;
-    output.bytes.reset(new std::uint8_t[bytes.size() + 1]);
-    std::copy(bytes.begin(), bytes.end(), output.bytes.get());
-    output.size = bytes.size();
-    return output;
-}
-
 // Progress lines are flushed at once so that they precede any error message even when both
 // streams go to the same file.
 void progress(const char* format, const std::string& name) {
@@ -117,8 +105,10 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     }
 
     OutputFile output_bytes;
-    if (program.convert_before_output) {
-        output_bytes = convert(program, read_image_data(input.get(), program.image_data_limit));
+    if (program.convert_file) {
+        const OutputFile image_data = read_image_data(input.get(), program.image_data_limit);
+        output_bytes = program.convert_file(
+            std::span<const std::uint8_t>(image_data.bytes.get(), image_data.size));
         close_file(input);  // a close failure on a file only read changes nothing
     }
 
@@ -128,15 +118,11 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
                                                    : std::fopen(output_name.c_str(), "wb"));
     if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
 
-    bool written;
-    if (program.convert_stream) {
-        written = program.convert_stream(input.get(), output.get());
-    } else {
-        if (!program.convert_before_output)
-            output_bytes = convert(program, read_image_data(input.get(), program.image_data_limit));
-        written = std::fwrite(output_bytes.bytes.get(), 1, output_bytes.size, output.get()) ==
+    const bool written =
+        program.convert_stream
+            ? program.convert_stream(input.get(), output.get())
+            : std::fwrite(output_bytes.bytes.get(), 1, output_bytes.size, output.get()) ==
                   output_bytes.size;
-    }
     const int output_closed = close_file(output);
     if (!written || output_closed != 0) {
         // A partial picture must not pass for a converted one.

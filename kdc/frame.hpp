@@ -11,10 +11,6 @@
 
 namespace kdc {
 
-// Turns the image data (everything behind the header, possibly nothing) into the bytes of the
-// output file. Pure: no I/O.
-using KdcConversion = std::vector<std::uint8_t> (*)(std::span<const std::uint8_t> image_data);
-
 // The bytes of a whole output file in a buffer that is not cleared before the conversion fills
 // it: clearing megabytes that are written over at once would cost as much as converting them.
 struct OutputFile {
@@ -22,7 +18,8 @@ struct OutputFile {
     std::size_t size = 0;
 };
 
-// The same conversion as KdcConversion, into an OutputFile; the programs run this one.
+// Turns the image data (everything behind the header, possibly nothing) into the bytes of the
+// output file. Pure: no I/O.
 using KdcFileConversion = OutputFile (*)(std::span<const std::uint8_t> image_data);
 
 // Converts straight from the input stream (standing behind the header) to the output stream in
@@ -39,15 +36,14 @@ struct KdcProgram {
     std::uint8_t accepted_type;    // compression_type this program converts
     const char* wrong_compression_message;
     const char* output_extension;  // ".bmp" or ".jpg"
-    std::size_t image_data_limit;  // bytes of image data ever looked at; the rest is not read
-    // true: read the image data, close the input and convert before the output is named (the
-    // output name appears only after all reading work). false: open the output straight after
-    // the header checks, then read and convert; the input is closed last and the result of
-    // that close is the exit status.
-    bool convert_before_output;
-    KdcConversion convert;
-    KdcFileConversion convert_file = nullptr;  // used instead of `convert` when set
-    KdcStreamConversion convert_stream = nullptr;  // used instead of both when set
+    // Exactly one of the two conversions is set.
+    // convert_file: read at most image_data_limit bytes of image data, close the input and
+    // convert before the output is named (the output name appears only after all reading work).
+    KdcFileConversion convert_file = nullptr;
+    std::size_t image_data_limit = 0;
+    // convert_stream: open the output straight after the header checks, then copy from the
+    // input; the input is closed last and the result of that close is the exit status.
+    KdcStreamConversion convert_stream = nullptr;
 };
 
 // Runs one conversion for the command line `args` (program name first). The result is the

@@ -1,7 +1,6 @@
 #include "morvane.hpp"
 
 #include <cstddef>
-#include <limits>
 
 #include "jpeg_extract.hpp"
 #include "kdc_header.hpp"
@@ -19,9 +18,6 @@ const kdc::KdcProgram morvane_program{
     .accepted_type = kdc::kdc_compressed,
     .wrong_compression_message = "Error: not a compressed .kdc file\n",
     .output_extension = ".jpg",
-    .image_data_limit = std::numeric_limits<std::size_t>::max(),  // the whole rest of the file
-    .convert_before_output = false,
-    .convert = kdc_to_jpeg,
     .convert_stream = copy_jpeg_stream,
 };
 

@@ -17,10 +17,8 @@ const kdc::KdcProgram tallory_program{
     .accepted_type = kdc::kdc_uncompressed,
     .wrong_compression_message = "Error: not an uncompressed .kdc file\n",
     .output_extension = ".bmp",
-    .image_data_limit = kdc_image_bytes,
-    .convert_before_output = true,
-    .convert = kdc_to_bmp,
     .convert_file = bmp_file,
+    .image_data_limit = kdc_image_bytes,
 };
 
 int tallory_main(std::span<char*> args) { return kdc::run_kdc_frame(tallory_program, args); }
