@@ -101,6 +101,17 @@ namespace avx2 {
 
 constexpr double near_integer = 1e-6;
 
+// Bit k set where lane k of `shifted` lies within `margin` of an integer: there double
+// precision may truncate to the other side, and the lane is worked out again in extended
+// precision.
+PELGRANE_AVX2_INLINE int near_integer_lanes(__m256d shifted, double margin) {
+    const __m256d nearest =
+        _mm256_round_pd(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d distance =
+        _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(shifted, nearest));
+    return _mm256_movemask_pd(_mm256_cmp_pd(distance, _mm256_set1_pd(margin), _CMP_LT_OQ));
+}
+
 // raw / work at columns at, at + 2, at + 4, at + 6, with the neutral ratio where work is 0.
 PELGRANE_AVX2_INLINE __m256d ratios_4(const std::uint8_t* raw, const std::int16_t* work) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work));
@@ -139,12 +150,7 @@ __attribute__((target("avx2"))) void refine_sweep(RawRows::ConstRow raw, SampleP
         const __m256d scaled =
             _mm256_mul_pd(_mm256_mul_pd(sum, own), _mm256_set1_pd(2048.0));
         const __m256d shifted = _mm256_add_pd(scaled, _mm256_set1_pd(0.5));
-        const __m256d nearest =
-            _mm256_round_pd(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d distance =
-            _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(shifted, nearest));
-        const int close = _mm256_movemask_pd(
-            _mm256_cmp_pd(distance, _mm256_set1_pd(near_integer), _CMP_LT_OQ));
+        const int close = near_integer_lanes(shifted, near_integer);
         // Low 16 bits of each truncated value into columns j, j + 2, j + 4, j + 6; the columns
         // between keep their samples.
         const __m128i values = _mm_shuffle_epi8(
@@ -279,12 +285,7 @@ __attribute__((target("avx2"))) void vertical_estimates(const RawRows& raw, cons
             estimate = _mm256_mul_pd(_mm256_mul_pd(sum, pair), _mm256_set1_pd(0.5));
         }
         const __m256d shifted = _mm256_add_pd(estimate, _mm256_set1_pd(0.5));
-        const __m256d nearest =
-            _mm256_round_pd(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d distance =
-            _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(shifted, nearest));
-        const int close = _mm256_movemask_pd(
-            _mm256_cmp_pd(distance, _mm256_set1_pd(near_integer_estimate), _CMP_LT_OQ));
+        const int close = near_integer_lanes(shifted, near_integer_estimate);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), _mm256_cvttpd_epi32(shifted));
         for (int lane = 0; close != 0 && lane < 4; ++lane) {
             if (!(close & (1 << lane))) continue;
