@@ -89,80 +89,106 @@ void refine_column(RawRows::ConstRow raw, SamplePlane::Row work, int j) {
 
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
 
-// The ratio sweep four columns at a time in double precision, for processors with AVX2. Only
-// the truncation of the final value matters, and double precision reaches the same integer as
-// extended precision wherever the value is not close to one: the quotients are at most 255 in
-// size, so the double result differs from the exact one by less than 1.2e-7 (five roundings of
-// relative size 2^-53 on values up to 510, 130050 and 2.7e8), the extended one by far less. A
-// double result within 1e-6 of an integer is worked out again in extended precision.
 namespace avx2 {
 
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-constexpr double near_integer = 1e-6;
+// The ratio sweep eight columns at a time in single precision, for processors with AVX2. Only
+// the truncation of each value matters. Where both divisors are positive every term is
+// non-negative, and the single-precision value F of (left + right) x own x 2048 + 0.5 lies
+// within 4.001 u |F| of the exact value (u = 2^-24: one rounding in each quotient, the sum and
+// the product, one in adding 0.5; scaling by 2048 is exact), the extended-precision result
+// within 1e-17 |F| of it. So where F is further than 3e-7 |F| (more than 5 u |F|) from every
+// integer, both truncate to the same integer; near 0 that holds for any F, since everything
+// between -1 and 1 truncates to 0. (The neutral ratio 1/64 is exact in both.) Every other lane
+// -- close to an integer, a negative divisor (a negative ratio, which could cancel), a value out
+// of range -- is worked out again by refine_column.
+constexpr float single_margin = 3e-7f;
 
-// Bit k set where lane k of `shifted` lies within `margin` of an integer: there double
-// precision may truncate to the other side, and the lane is worked out again in extended
-// precision.
-PELGRANE_AVX2_INLINE int near_integer_lanes(__m256d shifted, double margin) {
-    const __m256d nearest =
-        _mm256_round_pd(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d distance =
-        _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(shifted, nearest));
-    return _mm256_movemask_pd(_mm256_cmp_pd(distance, _mm256_set1_pd(margin), _CMP_LT_OQ));
+PELGRANE_AVX2_INLINE __m256i load_words(const std::int16_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// raw / work at columns at, at + 2, at + 4, at + 6, with the neutral ratio where work is 0.
-PELGRANE_AVX2_INLINE __m256d ratios_4(const std::uint8_t* raw, const std::int16_t* work) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work));
-    const __m128i even_words = _mm_shuffle_epi8(
-        words, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m256d divisor = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(even_words));
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw));
-    const __m128i even_bytes = _mm_shuffle_epi8(
-        bytes, _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
-    const __m256d numerator = _mm256_cvtepi32_pd(even_bytes);
-    const __m256d zero = _mm256_cmp_pd(divisor, _mm256_setzero_pd(), _CMP_EQ_OQ);
-    const __m256d quotient =
-        _mm256_div_pd(numerator, _mm256_blendv_pd(divisor, _mm256_set1_pd(1.0), zero));
-    return _mm256_blendv_pd(quotient, _mm256_set1_pd(1.0 / 64.0), zero);
+// 16 raw levels from `at`, one per 16-bit word.
+PELGRANE_AVX2_INLINE __m256i load_levels(const std::uint8_t* at) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// raw / work at the even offsets 0, 2, ..., 14 of 16 columns, from their raw levels and work
+// samples as words (lane k: offset 2k); the neutral 1/64 where work is 0 (black areas, common).
+PELGRANE_AVX2_INLINE __m256 even_ratios(__m256i levels, __m256i work) {
+    const __m256 numerator =
+        _mm256_cvtepi32_ps(_mm256_blend_epi16(levels, _mm256_setzero_si256(), 0xAA));
+    const __m256 divisor =
+        _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(work, 16), 16));
+    const __m256 zero = _mm256_cmp_ps(divisor, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_blendv_ps(_mm256_div_ps(numerator, divisor),
+                            _mm256_set1_ps(static_cast<float>(neutral_row_ratio)), zero);
+}
+
+// Lanes 1 to 7 of `low`, then lane 0 of `high`.
+PELGRANE_AVX2_INLINE __m256 next_lanes(__m256 low, __m256 high) {
+    const __m256i crossed = _mm256_castps_si256(_mm256_permute2f128_ps(low, high, 0x21));
+    return _mm256_castsi256_ps(_mm256_alignr_epi8(crossed, _mm256_castps_si256(low), 4));
+}
+
+// Lanes that single precision may have truncated to another integer than the exact value.
+PELGRANE_AVX2_INLINE __m256 uncertain(__m256 shifted) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 nearest = _mm256_round_ps(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 distance = _mm256_andnot_ps(sign, _mm256_sub_ps(shifted, nearest));
+    const __m256 margin =
+        _mm256_mul_ps(_mm256_andnot_ps(sign, shifted), _mm256_set1_ps(single_margin));
+    return _mm256_cmp_ps(distance, margin, _CMP_NGE_UQ);  // closer, or not a number
+}
+
+// Columns j, j + 2, ..., j + 14: the odd offsets of the 16 columns from j - 1, whose raw levels
+// and work samples are `levels` and `work`; `left` and `right` are the ratios beside them.
+PELGRANE_AVX2_INLINE void refine_8(RawRows::ConstRow raw, SamplePlane::Row work_row, int j,
+                                   __m256i levels, __m256i work, __m256 left, __m256 right) {
+    const __m256 own = _mm256_cvtepi32_ps(_mm256_srli_epi32(levels, 16));
+    const __m256 scaled =
+        _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(left, right), own), _mm256_set1_ps(2048.0f));
+    const __m256 shifted = _mm256_add_ps(scaled, _mm256_set1_ps(0.5f));
+    // A negative ratio shows in its sign bit.
+    const __m256 doubtful = _mm256_or_ps(uncertain(shifted), _mm256_or_ps(left, right));
+    // The low 16 bits of each truncated value into the odd offsets; the even ones keep theirs.
+    // A doubtful lane may hold anything here (0x80000000 for one out of range); it is redone.
+    const __m256i values = _mm256_slli_epi32(_mm256_cvttps_epi32(shifted), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work_row.data() + j - 1),
+                        _mm256_blend_epi16(work, values, 0xAA));
+    for (int redo = _mm256_movemask_ps(doubtful); redo != 0; redo &= redo - 1)
+        refine_column(raw, work_row, j + 2 * __builtin_ctz(static_cast<unsigned>(redo)));
 }
 
 __attribute__((target("avx2"))) void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work,
                                                   int first) {
     const std::uint8_t* r = raw.data();
-    std::int16_t* w = work.data();
+    const std::int16_t* w = work.data();
+    const int last = (last_col - 1) - ((last_col - 1 - first) & 1);  // 499 or 500
+    const int final_block = last - 14;
+    // Blocks of eight columns from the first; the ratios right of a block are those left of the
+    // next one, shifted by a lane. The work samples they come from (of the other parity) do not
+    // change during the sweep. The loop's last block reads on to column 514, past the end of the
+    // row into the next row of the table, for ratio lanes it never uses.
     int j = first;
-    // Ratios at the columns left of this group's four; the right ones are the last three of
-    // them and the first of the next group's left ratios. The work samples they come from (of
-    // the other parity) do not change during the sweep. The last group's next ratios read a few
-    // samples past column 501 into lanes that are never used.
-    __m256d left = ratios_4(r + j - 1, w + j - 1);
-    for (; j + 6 <= last_col - 1; j += 8) {
-        const __m256d next = ratios_4(r + j + 7, w + j + 7);
-        const __m256d shifted_in = _mm256_permute2f128_pd(left, next, 0x21);
-        const __m256d right = _mm256_shuffle_pd(left, shifted_in, 0x5);
-        const __m128i own_bytes = _mm_shuffle_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + j)),
-            _mm_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1));
-        const __m256d own = _mm256_cvtepi32_pd(own_bytes);
-        const __m256d sum = _mm256_add_pd(left, right);
-        const __m256d scaled =
-            _mm256_mul_pd(_mm256_mul_pd(sum, own), _mm256_set1_pd(2048.0));
-        const __m256d shifted = _mm256_add_pd(scaled, _mm256_set1_pd(0.5));
-        const int close = near_integer_lanes(shifted, near_integer);
-        // Low 16 bits of each truncated value into columns j, j + 2, j + 4, j + 6; the columns
-        // between keep their samples.
-        const __m128i values = _mm_shuffle_epi8(
-            _mm256_cvttpd_epi32(shifted),
-            _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 8, 9, -1, -1, 12, 13, -1, -1));
-        __m128i* at = reinterpret_cast<__m128i*>(w + j);
-        _mm_storeu_si128(at, _mm_blend_epi16(_mm_loadu_si128(at), values, 0x55));
-        for (int lane = 0; close != 0 && lane < 4; ++lane)
-            if (close & (1 << lane)) refine_column(raw, work, j + 2 * lane);
+    __m256i levels = load_levels(r + j - 1), samples = load_words(w + j - 1);
+    __m256 left = even_ratios(levels, samples);
+    for (; j < final_block; j += 16) {
+        const __m256i next_levels = load_levels(r + j + 15), next_samples = load_words(w + j + 15);
+        const __m256 next = even_ratios(next_levels, next_samples);
+        refine_8(raw, work, j, levels, samples, left, next_lanes(left, next));
+        levels = next_levels;
+        samples = next_samples;
         left = next;
     }
-    for (; j <= last_col - 1; j += 2) refine_column(raw, work, j);
+    // The block that ends at the last column; it may repeat columns of the loop's last block,
+    // from the same inputs and so with the same results.
+    j = final_block;
+    levels = load_levels(r + j - 1);
+    samples = load_words(w + j - 1);
+    const __m256 right = even_ratios(load_levels(r + j + 1), load_words(w + j + 1));
+    refine_8(raw, work, j, levels, samples, even_ratios(levels, samples), right);
 }
 
 }  // namespace avx2
@@ -222,149 +248,180 @@ std::int16_t clipped_sample(std::int32_t value) {
     return static_cast<std::int16_t>(value < 0 ? 0 : value);  // low 16 bits, no saturation
 }
 
+// One pixel of the separation, worked out exactly: the estimate in extended precision from the
+// shares of the rows above and below (row 1 looks only down, row 241 only up), then the solve.
+void separate_pixel(const RawRows& raw, const SamplePlane& work, int i, int j, SamplePlane& red,
+                    SamplePlane& green, SamplePlane& blue) {
+    const std::int32_t own = 64 * std::int32_t{raw[i][j]};
+    const std::int32_t other = work[i][j];
+    const Extended pair = own + other;
+    Extended estimate;
+    if (i == picture_area.first_row) {
+        estimate = pair_share(raw[i + 1][j], work[i + 1][j]) * pair;
+    } else if (i == picture_area.last_row) {
+        estimate = pair_share(raw[i - 1][j], work[i - 1][j]) * pair;
+    } else {
+        const Extended sum = pair_share(raw[i - 1][j], work[i - 1][j]) +
+                             pair_share(raw[i + 1][j], work[i + 1][j]);
+        const Extended scaled = sum * pair;
+        estimate = scaled * 0.5L;
+    }
+    const Components c =
+        solve((i % 2) != 0, (j % 2) != 0, own, other, round_half_up_truncated(estimate));
+    red[i][j] = clipped_sample(c.r);
+    green[i][j] = clipped_sample(c.g);
+    blue[i][j] = clipped_sample(c.b);
+}
+
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
 namespace avx2 {
 
-// The vertical estimate four columns at a time in double precision, with the argument of the
-// refinement sweep: shares are at most 16320 in size and pairs at most 49087, so the double
-// result lies within 3.6e-7 of the exact one (the extended one far closer); results within 4e-6
-// of an integer are worked out again in extended precision.
-constexpr double near_integer_estimate = 4e-6;
+// The separation eight columns at a time in single precision. The estimate follows the argument
+// of the ratio sweep: where the shares and the pair are not negative, F = the estimate + 0.5 lies
+// within 4.001 u |F| of the exact value (one rounding in each share, the sum, the product and
+// the + 0.5; halving is exact), so lanes further than 3e-7 |F| from an integer truncate as the
+// extended-precision estimate does. Those lanes also have |F| below 1.7e6 (beyond, the margin
+// exceeds 0.5 and every lane is doubtful), so every value of the solve is an integer below 2^21
+// in size: sums, differences and doublings are exact in single precision, and a quotient by 5,
+// correctly rounded, truncates to the integer division's result (its error, under 0.05, cannot
+// bridge the 0.2 that a fraction of fifths keeps from the next integer). Every other lane is
+// worked out again by separate_pixel.
 
-// 64 x raw / (64 x raw + work) at four columns, 1/2 where the pair is 0.
-PELGRANE_AVX2_INLINE __m256d shares_4(const std::uint8_t* raw, const std::int16_t* work) {
-    const __m256d level = _mm256_mul_pd(
-        _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_loadu_si32(raw))),
-        _mm256_set1_pd(64.0));
-    const __m256d other = _mm256_cvtepi32_pd(
-        _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work))));
-    const __m256d pair = _mm256_add_pd(level, other);
-    const __m256d zero = _mm256_cmp_pd(pair, _mm256_setzero_pd(), _CMP_EQ_OQ);
-    const __m256d share =
-        _mm256_div_pd(level, _mm256_blendv_pd(pair, _mm256_set1_pd(1.0), zero));
-    return _mm256_blendv_pd(share, _mm256_set1_pd(0.5), zero);
+PELGRANE_AVX2_INLINE __m256i levels_8(const std::uint8_t* at) {  // 64 x raw
+    return _mm256_slli_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))), 6);
+}
+PELGRANE_AVX2_INLINE __m256i samples_8(const std::int16_t* at) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
 
-// The vertical estimate + 0.5, truncated, for columns 2 to 501 of row i (1 to 241).
-// The shares of one row at columns 2 to 501 (a row's shares serve the rows above and below it).
+// The shares 64 x raw / (64 x raw + work) of one row at columns 2 to 505 (the last four are
+// never used), 1/2 where the pair is 0.
 __attribute__((target("avx2"))) void row_shares(const RawRows& raw, const SamplePlane& work, int i,
-                                                double* shares) {
+                                                float* shares) {
     const std::uint8_t* r = raw[i].data();
     const std::int16_t* w = work[i].data();
-    for (int j = first_col; j <= last_col; j += 4)
-        _mm256_storeu_pd(shares + j, shares_4(r + j, w + j));
-}
-
-// `above` and `below` hold the shares of rows i - 1 and i + 1 (row_shares); each is read only
-// where row i uses it.
-__attribute__((target("avx2"))) void vertical_estimates(const RawRows& raw, const SamplePlane& work,
-                                                        int i, const double* above,
-                                                        const double* below, std::int32_t* v) {
-    const int first = picture_area.first_row, last = picture_area.last_row;
-    const std::uint8_t* own_raw = raw[i].data();
-    const std::int16_t* own_work = work[i].data();
-    const std::uint8_t* above_raw = raw[i - 1].data();
-    const std::int16_t* above_work = work[i - 1].data();
-    const std::uint8_t* below_raw = raw[i + 1].data();
-    const std::int16_t* below_work = work[i + 1].data();
-    for (int j = first_col; j <= last_col; j += 4) {
-        const __m256d level = _mm256_mul_pd(
-            _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_loadu_si32(own_raw + j))),
-            _mm256_set1_pd(64.0));
-        const __m256d other = _mm256_cvtepi32_pd(
-            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(own_work + j))));
-        const __m256d pair = _mm256_add_pd(level, other);
-        __m256d estimate;
-        if (i == first) {
-            estimate = _mm256_mul_pd(_mm256_loadu_pd(below + j), pair);
-        } else if (i == last) {
-            estimate = _mm256_mul_pd(_mm256_loadu_pd(above + j), pair);
-        } else {
-            const __m256d sum =
-                _mm256_add_pd(_mm256_loadu_pd(above + j), _mm256_loadu_pd(below + j));
-            estimate = _mm256_mul_pd(_mm256_mul_pd(sum, pair), _mm256_set1_pd(0.5));
-        }
-        const __m256d shifted = _mm256_add_pd(estimate, _mm256_set1_pd(0.5));
-        const int close = near_integer_lanes(shifted, near_integer_estimate);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), _mm256_cvttpd_epi32(shifted));
-        for (int lane = 0; close != 0 && lane < 4; ++lane) {
-            if (!(close & (1 << lane))) continue;
-            const int c = j + lane;
-            const Extended exact_pair = 64 * std::int32_t{own_raw[c]} + own_work[c];
-            Extended e;
-            if (i == first) {
-                e = pair_share(below_raw[c], below_work[c]) * exact_pair;
-            } else if (i == last) {
-                e = pair_share(above_raw[c], above_work[c]) * exact_pair;
-            } else {
-                const Extended sum = pair_share(above_raw[c], above_work[c]) +
-                                     pair_share(below_raw[c], below_work[c]);
-                const Extended scaled = sum * exact_pair;
-                e = scaled * 0.5L;
-            }
-            v[c] = round_half_up_truncated(e);
-        }
+    for (int j = first_col; j <= last_col; j += 8) {
+        const __m256i level = levels_8(r + j);
+        const __m256 pair = _mm256_cvtepi32_ps(_mm256_add_epi32(level, samples_8(w + j)));
+        const __m256 zero = _mm256_cmp_ps(pair, _mm256_setzero_ps(), _CMP_EQ_OQ);
+        const __m256 share = _mm256_div_ps(_mm256_cvtepi32_ps(level), pair);
+        _mm256_storeu_ps(shares + j, _mm256_blendv_ps(
+                                         share, _mm256_set1_ps(static_cast<float>(neutral_pair_share)), zero));
     }
 }
 
-// The solve of four pixels in double lanes: every value is an integer below 2^31 in size, so
-// sums and products are exact, and a quotient by 5 or 2, correctly rounded, truncates to the
-// integer division's result (its fraction is a multiple of 0.2, far from the next integer).
-PELGRANE_AVX2_INLINE __m256d truncated(__m256d v) {
-    return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+// 0 for negative values, then the low 16 bits of each integer, into eight samples.
+PELGRANE_AVX2_INLINE void store_clipped_8(__m256 v, std::int16_t* at) {
+    const __m256i integers = _mm256_cvttps_epi32(_mm256_max_ps(v, _mm256_setzero_ps()));
+    const __m256i halves = _mm256_shuffle_epi8(
+        integers, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                   0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(halves, 0x08)));
 }
 
-// 0 for negative values, then the low 16 bits of the integer, into four samples.
-PELGRANE_AVX2_INLINE void store_clipped_4(__m256d v, std::int16_t* at) {
-    const __m128i integers = _mm256_cvttpd_epi32(_mm256_max_pd(v, _mm256_setzero_pd()));
-    const __m128i low_halves = _mm_shuffle_epi8(
-        integers, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low_halves);
+PELGRANE_AVX2_INLINE __m256 truncated(__m256 v) {
+    return _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-__attribute__((target("avx2"))) void solve_row(const std::uint8_t* raw, const std::int16_t* work,
-                                               const std::int32_t* estimates, bool odd_row,
-                                               std::int16_t* red, std::int16_t* green,
-                                               std::int16_t* blue) {
-    const __m256d two = _mm256_set1_pd(2.0), three = _mm256_set1_pd(3.0);
-    const __m256d fifth = _mm256_set1_pd(5.0);
-    // Columns j, j + 1, j + 2, j + 3 with j even: odd columns in lanes 1 and 3.
-    const __m256d odd_col = _mm256_castsi256_pd(_mm256_setr_epi64x(0, -1, 0, -1));
-    for (int j = first_col; j <= last_col; j += 4) {
-        const __m256d own = _mm256_mul_pd(
-            _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_loadu_si32(raw + j))), _mm256_set1_pd(64.0));
-        const __m256d other = _mm256_cvtepi32_pd(
-            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work + j))));
-        const __m256d v = _mm256_cvtepi32_pd(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(estimates + j)));
-        // (v + 2 own - 2 other) / 5 and (3 other - own - v) / 5, as the integer code forms them.
-        const __m256d v_own = _mm256_add_pd(v, _mm256_mul_pd(two, own));
-        const __m256d first_a =
-            truncated(_mm256_div_pd(_mm256_sub_pd(v_own, _mm256_mul_pd(two, other)), fifth));
-        const __m256d first_b = truncated(_mm256_div_pd(
-            _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(three, other), own), v), fifth));
-        __m256d r, g, b;
-        if (odd_row) {
-            // odd column: r = first_a, g = (v - r) / 2, b = other - 2 g
-            // even column: r = first_b, g = 2 r + own - other, b = own - 2 g
-            r = _mm256_blendv_pd(first_b, first_a, odd_col);
-            const __m256d g_odd = truncated(_mm256_div_pd(_mm256_sub_pd(v, r), two));
-            const __m256d g_even = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(two, r), own), other);
-            g = _mm256_blendv_pd(g_even, g_odd, odd_col);
-            b = _mm256_sub_pd(_mm256_blendv_pd(own, other, odd_col), _mm256_mul_pd(two, g));
-        } else {
-            // odd column: b = first_b, g = (other + own - v - b) / 2, r = own - 2 g
-            // even column: b = first_a, g = (v - b) / 2, r = other - 2 g
-            b = _mm256_blendv_pd(first_a, first_b, odd_col);
-            const __m256d g_odd = truncated(_mm256_div_pd(
-                _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(other, own), v), b), two));
-            const __m256d g_even = truncated(_mm256_div_pd(_mm256_sub_pd(v, b), two));
-            g = _mm256_blendv_pd(g_even, g_odd, odd_col);
-            r = _mm256_sub_pd(_mm256_blendv_pd(other, own, odd_col), _mm256_mul_pd(two, g));
-        }
-        store_clipped_4(r, red + j);
-        store_clipped_4(g, green + j);
-        store_clipped_4(b, blue + j);
+// Where the separation of one row reads and writes; `above` and `below` hold the shares of the
+// rows above and below, each read only where the row uses it.
+struct SeparationRow {
+    const std::uint8_t* raw;
+    const std::int16_t* work;
+    const float* above;
+    const float* below;
+    std::int16_t* red;
+    std::int16_t* green;
+    std::int16_t* blue;
+};
+
+enum class RowPlace { first, inner, last };
+static_assert(picture_area.first_row % 2 == 1 && picture_area.last_row % 2 == 1,
+              "the first and last rows of the picture are odd rows");
+
+// Columns j to j + 7 (j even) of one row. Doubtful lanes are left to the caller, as a bit mask.
+template <RowPlace place, bool odd_row>
+PELGRANE_AVX2_INLINE int separate_8(const SeparationRow& row, int j) {
+    const __m256i level = levels_8(row.raw + j);
+    const __m256i other_int = samples_8(row.work + j);
+    const __m256 pair = _mm256_cvtepi32_ps(_mm256_add_epi32(level, other_int));
+    __m256 estimate, signs;
+    if constexpr (place == RowPlace::first) {
+        const __m256 b = _mm256_loadu_ps(row.below + j);
+        estimate = _mm256_mul_ps(b, pair);
+        signs = _mm256_or_ps(b, pair);
+    } else if constexpr (place == RowPlace::last) {
+        const __m256 a = _mm256_loadu_ps(row.above + j);
+        estimate = _mm256_mul_ps(a, pair);
+        signs = _mm256_or_ps(a, pair);
+    } else {
+        const __m256 a = _mm256_loadu_ps(row.above + j), b = _mm256_loadu_ps(row.below + j);
+        estimate = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(a, b), pair), _mm256_set1_ps(0.5f));
+        signs = _mm256_or_ps(_mm256_or_ps(a, b), pair);
+    }
+    const __m256 shifted = _mm256_add_ps(estimate, _mm256_set1_ps(0.5f));
+    // Doubtful lanes: close to an integer, not a number, or a negative share or pair.
+    const int redo = _mm256_movemask_ps(_mm256_or_ps(uncertain(shifted), signs));
+
+    const __m256 v = truncated(shifted);
+    const __m256 own = _mm256_cvtepi32_ps(level);
+    const __m256 other = _mm256_cvtepi32_ps(other_int);
+    const __m256 twice_other = _mm256_add_ps(other, other);
+    // (v + 2 own - 2 other) / 5 and (3 other - own - v) / 5, as the integer code forms them.
+    const __m256 fifth = _mm256_set1_ps(5.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 first_a = truncated(_mm256_div_ps(
+        _mm256_sub_ps(_mm256_add_ps(v, _mm256_add_ps(own, own)), twice_other), fifth));
+    const __m256 first_b = truncated(_mm256_div_ps(
+        _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(twice_other, other), own), v), fifth));
+    // Columns j to j + 7 with j even: odd columns in lanes 1, 3, 5, 7.
+    const __m256 odd_col = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+    __m256 r, g, b;
+    if constexpr (odd_row) {
+        // odd column: r = first_a, g = (v - r) / 2, b = other - 2 g
+        // even column: r = first_b, g = 2 r + own - other, b = own - 2 g
+        r = _mm256_blendv_ps(first_b, first_a, odd_col);
+        const __m256 g_odd = truncated(_mm256_mul_ps(_mm256_sub_ps(v, r), half));
+        const __m256 g_even = _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(r, r), own), other);
+        g = _mm256_blendv_ps(g_even, g_odd, odd_col);
+        b = _mm256_sub_ps(_mm256_blendv_ps(own, other, odd_col), _mm256_add_ps(g, g));
+    } else {
+        // odd column: b = first_b, g = (other + own - v - b) / 2, r = own - 2 g
+        // even column: b = first_a, g = (v - b) / 2, r = other - 2 g
+        b = _mm256_blendv_ps(first_a, first_b, odd_col);
+        const __m256 g_odd = truncated(_mm256_mul_ps(
+            _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(other, own), v), b), half));
+        const __m256 g_even = truncated(_mm256_mul_ps(_mm256_sub_ps(v, b), half));
+        g = _mm256_blendv_ps(g_even, g_odd, odd_col);
+        r = _mm256_sub_ps(_mm256_blendv_ps(other, own, odd_col), _mm256_add_ps(g, g));
+    }
+    store_clipped_8(r, row.red + j);
+    store_clipped_8(g, row.green + j);
+    store_clipped_8(b, row.blue + j);
+    return redo;
+}
+
+template <RowPlace place, bool odd_row>
+__attribute__((target("avx2"))) void separate_row(const RawRows& raw, const SamplePlane& work,
+                                                  int i, const float* above, const float* below,
+                                                  SamplePlane& red, SamplePlane& green,
+                                                  SamplePlane& blue) {
+    const SeparationRow row{raw[i].data(), work[i].data(), above,          below,
+                            red[i].data(), green[i].data(), blue[i].data()};
+    // Blocks of eight from column 2, and a last one that ends at column 501 (repeating a few
+    // columns, with the same results). Doubtful lanes are redone after all the blocks, so that
+    // the loop keeps everything in registers.
+    constexpr int blocks = (last_col - first_col + 1) / 8;  // 62, then the last one
+    constexpr int final_block = last_col - 7;                // 494
+    std::array<std::uint8_t, blocks + 1> doubtful;
+    for (int k = 0; k < blocks; ++k)
+        doubtful[k] = static_cast<std::uint8_t>(separate_8<place, odd_row>(row, first_col + 8 * k));
+    doubtful[blocks] = static_cast<std::uint8_t>(separate_8<place, odd_row>(row, final_block));
+    for (int k = 0; k <= blocks; ++k) {
+        const int j = k < blocks ? first_col + 8 * k : final_block;
+        for (unsigned lanes = doubtful[k]; lanes != 0; lanes &= lanes - 1)
+            separate_pixel(raw, work, i, j + __builtin_ctz(lanes), red, green, blue);
     }
 }
 
@@ -447,24 +504,32 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
 
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
     if (__builtin_cpu_supports("avx2")) {
-        std::array<std::int32_t, plane_cols> v;
         // Shares of rows i - 1, i and i + 1, each row's worked out once; rows 0 and 242 are
         // never needed (row 1 looks only down, row 241 only up).
-        std::array<std::array<double, plane_cols>, 3> share_rows;
-        double* above = share_rows[0].data();
-        double* own = share_rows[1].data();
-        double* below = share_rows[2].data();
+        std::array<std::array<float, plane_cols>, 3> share_rows;
+        float* above = share_rows[0].data();
+        float* own = share_rows[1].data();
+        float* below = share_rows[2].data();
         avx2::row_shares(raw, work, first, own);
         for (int i = first; i <= last; ++i) {
             if (i < last) avx2::row_shares(raw, work, i + 1, below);
-            avx2::vertical_estimates(raw, work, i, above, below, v.data());
+            if (i == first)
+                avx2::separate_row<avx2::RowPlace::first, true>(raw, work, i, above, below, red,
+                                                                green, blue);
+            else if (i == last)
+                avx2::separate_row<avx2::RowPlace::last, true>(raw, work, i, above, below, red,
+                                                               green, blue);
+            else if (i % 2 != 0)
+                avx2::separate_row<avx2::RowPlace::inner, true>(raw, work, i, above, below, red,
+                                                                green, blue);
+            else
+                avx2::separate_row<avx2::RowPlace::inner, false>(raw, work, i, above, below, red,
+                                                                 green, blue);
             // Move the window down one row.
-            double* spare = above;
+            float* spare = above;
             above = own;
             own = below;
             below = spare;
-            avx2::solve_row(raw[i].data(), work[i].data(), v.data(), (i % 2) != 0, red[i].data(),
-                            green[i].data(), blue[i].data());
         }
         return;
     }

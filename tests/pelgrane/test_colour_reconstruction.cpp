@@ -304,27 +304,53 @@ std::int32_t plain_estimate(const RawRows& raw, const SamplePlane& work, int i, 
     return half_up(x * 0.5L);
 }
 
+// Smooth gradients and gentle texture, as on a real picture: here the fast paths decide almost
+// every value themselves instead of handing it to the exact code.
+void fill_smooth(RawRows& raw, unsigned seed) {
+    for (int i = 0; i <= 242; ++i)
+        for (int j = 0; j < plane_cols; ++j)
+            raw[i][j] = static_cast<std::uint8_t>(
+                20 + (i * (3 + seed) + j * 5 + (i * j) % 7 + ((i + j) % 2) * 9) % 220);
+}
+
 TEST(Reconstruction, SharedQuotientsGiveThePlainResult) {
-    for (unsigned seed : {5u, 6u, 7u}) {
+    for (unsigned seed : {5u, 6u, 7u, 100u, 101u}) {
         Planes p;
-        fill_scene(p.raw, seed);
+        if (seed < 100)
+            fill_scene(p.raw, seed);
+        else
+            fill_smooth(p.raw, seed - 100);
         interpolate_horizontal(p.raw, p.work);
         SamplePlane plain = p.work;
         refine_interpolation(p.raw, p.work);
         plain_refinement(p.raw, plain);
         ASSERT_TRUE(p.work == plain) << "seed " << seed;
 
-        // The separation at the odd rows and odd columns, which use the estimate of every
-        // other row from 1 to 241.
+        // The separation at every pixel of the picture, by the four rows of the solve table.
         separate_colours(p.raw, p.work, p.red, p.green, p.blue);
-        for (int i = 1; i <= 241; i += 2)
-            for (int j = 3; j <= 501; j += 2) {
+        for (int i = 1; i <= 241; ++i)
+            for (int j = 2; j <= 501; ++j) {
                 const std::int32_t own = 64 * p.raw[i][j];
                 const std::int32_t other = p.work[i][j];
                 const std::int32_t v = plain_estimate(p.raw, p.work, i, j);
-                const std::int32_t r = (v + 2 * own - 2 * other) / 5;
-                const std::int32_t g = (v - r) / 2;
-                const std::int32_t b = other - 2 * g;
+                std::int32_t r, g, b;
+                if (i % 2 == 1 && j % 2 == 1) {
+                    r = (v + 2 * own - 2 * other) / 5;
+                    g = (v - r) / 2;
+                    b = other - 2 * g;
+                } else if (i % 2 == 1) {
+                    r = (3 * other - own - v) / 5;
+                    g = 2 * r + own - other;
+                    b = own - 2 * g;
+                } else if (j % 2 == 1) {
+                    b = (3 * other - v - own) / 5;
+                    g = (other + own - v - b) / 2;
+                    r = own - 2 * g;
+                } else {
+                    b = (v + 2 * own - 2 * other) / 5;
+                    g = (v - b) / 2;
+                    r = other - 2 * g;
+                }
                 ASSERT_EQ(p.red[i][j], static_cast<std::int16_t>(r < 0 ? 0 : r)) << i << "," << j;
                 ASSERT_EQ(p.green[i][j], static_cast<std::int16_t>(g < 0 ? 0 : g)) << i << "," << j;
                 ASSERT_EQ(p.blue[i][j], static_cast<std::int16_t>(b < 0 ? 0 : b)) << i << "," << j;
