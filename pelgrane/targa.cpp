@@ -10,7 +10,7 @@
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define PELGRANE_HAVE_SSSE3_TARGA 1
+#define PELGRANE_HAVE_X86_TARGA 1
 #endif
 
 namespace pelgrane {
@@ -76,7 +76,7 @@ void encode_row_sse2(const std::int16_t* red, const std::int16_t* green, const s
 }
 #endif
 
-#ifdef PELGRANE_HAVE_SSSE3_TARGA
+#ifdef PELGRANE_HAVE_X86_TARGA
 // The same with byte shuffles: each 16-byte piece of the 48 bytes of 16 pixels takes its blue,
 // green and red bytes straight from the three narrowed rows. Writes exactly 48 bytes a step.
 __attribute__((target("ssse3"))) void encode_row_ssse3(const std::int16_t* red,
@@ -118,19 +118,105 @@ __attribute__((target("ssse3"))) void encode_row_ssse3(const std::int16_t* red,
 }
 #endif
 
+#ifdef PELGRANE_HAVE_X86_TARGA
+// 32 pixels a step with AVX2: the 96 bytes of a step are three 32-byte stores, each lane of
+// which (16 bytes, pixels 16k/3 to (16k + 15)/3 for piece k = 0 to 5) shuffles its blue, green
+// and red bytes out of one lane of a narrowed channel. The narrowing pack leaves the 8-pixel
+// quarters of a channel in the order 0-7, 16-23, 8-15, 24-31; one quarter permute per store
+// puts into each lane the 16 pixels its piece draws from: 0-15 in both lanes for the first
+// store, 0-15 then 16-31 for the second, 16-31 in both lanes for the third. A row of 496
+// pixels is 15 steps and one more at pixel 464 that overlaps the one before and writes the
+// same bytes again; every store stays inside the row.
+struct TargaShuffles {
+    // [store][channel]: byte n of lane h is byte 32 * store + 16 * h + n of the pixels.
+    alignas(32) std::array<std::array<std::array<std::int8_t, 32>, 3>, 3> pick{};
+};
+
+constexpr TargaShuffles make_targa_shuffles() {
+    TargaShuffles s;
+    for (int store = 0; store < 3; ++store)
+        for (int c = 0; c < 3; ++c)
+            for (int h = 0; h < 2; ++h) {
+                // First pixel held by this lane after the quarter permute.
+                const int lane_base = store == 0 ? 0 : store == 2 ? 16 : 16 * h;
+                for (int n = 0; n < 16; ++n) {
+                    const int at = 32 * store + 16 * h + n;
+                    s.pick[store][c][16 * h + n] =
+                        static_cast<std::int8_t>(at % 3 == c ? at / 3 - lane_base : -128);
+                }
+            }
+    return s;
+}
+
+#define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// 32 samples to 32 bytes, quarters in the order 0-7, 16-23, 8-15, 24-31. Masking first makes
+// the saturating pack keep the low 8 bits.
+PELGRANE_AVX2_INLINE __m256i narrow_32(const std::int16_t* p) {
+    const __m256i low_byte = _mm256_set1_epi16(0x00FF);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    return _mm256_packus_epi16(_mm256_and_si256(a, low_byte), _mm256_and_si256(b, low_byte));
+}
+
+// One 32-byte store: each channel's bytes shuffled into place, the three merged.
+PELGRANE_AVX2_INLINE void store_32(__m256i b, __m256i g, __m256i r, const TargaShuffles& s,
+                                   int store, std::uint8_t* to) {
+    const auto* mask = reinterpret_cast<const __m256i*>(s.pick[store].data());
+    const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, mask[0]),
+                                                          _mm256_shuffle_epi8(g, mask[1])),
+                                          _mm256_shuffle_epi8(r, mask[2]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+}
+
+// Pixels i to i + 31 of a row.
+PELGRANE_AVX2_INLINE void encode_32(const std::int16_t* red, const std::int16_t* green,
+                                    const std::int16_t* blue, std::size_t i, std::uint8_t* out,
+                                    const TargaShuffles& s) {
+    const __m256i b = narrow_32(blue + i), g = narrow_32(green + i), r = narrow_32(red + i);
+    std::uint8_t* to = out + 3 * i;
+    store_32(_mm256_permute4x64_epi64(b, 0x88), _mm256_permute4x64_epi64(g, 0x88),
+             _mm256_permute4x64_epi64(r, 0x88), s, 0, to);  // 0-15 | 0-15
+    store_32(_mm256_permute4x64_epi64(b, 0xD8), _mm256_permute4x64_epi64(g, 0xD8),
+             _mm256_permute4x64_epi64(r, 0xD8), s, 1, to + 32);  // 0-15 | 16-31
+    store_32(_mm256_permute4x64_epi64(b, 0xDD), _mm256_permute4x64_epi64(g, 0xDD),
+             _mm256_permute4x64_epi64(r, 0xDD), s, 2, to + 64);  // 16-31 | 16-31
+}
+
+// Every row, top row first, row_bytes apart from out on.
+__attribute__((target("avx2"))) void encode_rows_avx2(const SamplePlane& red,
+                                                      const SamplePlane& green,
+                                                      const SamplePlane& blue, std::uint8_t* out) {
+    static constexpr TargaShuffles shuffles = make_targa_shuffles();
+    static_assert(targa_cols % 16 == 0 && targa_cols >= 32);
+    constexpr std::size_t whole_steps_end = targa_cols / 32 * 32;  // 480
+    for (int row = 0; row < targa_rows; ++row, out += row_bytes) {
+        const std::int16_t* r = red[row].data() + first_col;
+        const std::int16_t* g = green[row].data() + first_col;
+        const std::int16_t* b = blue[row].data() + first_col;
+        for (std::size_t i = 0; i < whole_steps_end; i += 32) encode_32(r, g, b, i, out, shuffles);
+        encode_32(r, g, b, targa_cols - 32, out, shuffles);
+    }
+}
+#endif
+
 // Header and rows into out, which has room for targa_file_size + encode_slack bytes.
 void encode_into(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  std::uint8_t* out) {
     std::memcpy(out, targa_header.data(), targa_header.size());
     out += targa_header.size();
-#ifdef PELGRANE_HAVE_SSSE3_TARGA
+#ifdef PELGRANE_HAVE_X86_TARGA
+    if (__builtin_cpu_supports("avx2")) {
+        encode_rows_avx2(red, green, blue, out);
+        return;
+    }
     const bool shuffles = __builtin_cpu_supports("ssse3");
 #endif
     for (int r = 0; r < targa_rows; ++r, out += row_bytes) {  // top row first
         const std::int16_t* red_row = red[r].data() + first_col;
         const std::int16_t* green_row = green[r].data() + first_col;
         const std::int16_t* blue_row = blue[r].data() + first_col;
-#ifdef PELGRANE_HAVE_SSSE3_TARGA
+#ifdef PELGRANE_HAVE_X86_TARGA
         if (shuffles) {
             encode_row_ssse3(red_row, green_row, blue_row, out);
             continue;
