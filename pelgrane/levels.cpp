@@ -33,26 +33,63 @@ int brightness_at(const SamplePlane& red, const SamplePlane& green, const Sample
 
 #ifdef PELGRANE_HAVE_AVX2_LEVELS
 
-// The brightness of 8 pixels at column j: each weighted sample (at most 6 x 65535, exact in a
-// float) divided by 10 in float and truncated. The quotient k + d/10 (d = 0 to 9) lies at least
-// 0.1 below k + 1, far more than the float's rounding step there (1/256 at most), so the
-// truncation gives the integer division's result.
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-PELGRANE_AVX2_INLINE __m256i tenth(__m256i weighted) {
-    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(weighted), _mm256_set1_ps(10.0f)));
+// The brightness of 16 pixels at column j, in unsigned 16-bit lanes. Each sample x is split as
+// x = 10q + d: q = x / 10 is (x * 52429) >> 19, exact for every x below 81920 (the product's
+// excess over x / 10 stays below x / 2621440 < 0.025, less than the 0.1 left before the next
+// integer). Then (3x) / 10 = 3q + (3d) / 10 and (6x) / 10 = 6q + (6d) / 10, the last terms read
+// from 10-entry tables with a byte shuffle: d sits in the low byte of its lane, the high byte
+// is 0 and picks entry 0, which is 0. The three weighted tenths add up to at most x's largest
+// value, 65535, so the lanes never wrap.
+PELGRANE_AVX2_INLINE __m256i tenth_16(__m256i x, __m256i multiplier) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, multiplier), 3);
 }
 
-// 8 samples, each taken as an unsigned 16-bit value.
-PELGRANE_AVX2_INLINE __m256i unsigned_8(const std::int16_t* at) {
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+// The constants the brightness of a block needs, kept in registers across a whole pass.
+struct BrightnessConstants {
+    __m256i multiplier, ten, three, three_tenths, six_tenths;
+};
+
+PELGRANE_AVX2_INLINE BrightnessConstants brightness_constants() {
+    BrightnessConstants k{
+        _mm256_set1_epi16(-13107),  // 52429
+        _mm256_set1_epi16(10), _mm256_set1_epi16(3),
+        _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 0, 0, 0,  //
+                         0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 0, 0, 0, 0, 0),
+        _mm256_setr_epi8(0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 0, 0, 0, 0, 0, 0,  //
+                         0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 0, 0, 0, 0, 0, 0)};
+    // Hidden from the optimiser: otherwise it turns each multiplication by 10 or 3 into
+    // several shifts and additions, more instructions than the one multiplication.
+    asm("" : "+x"(k.ten), "+x"(k.three));
+    return k;
 }
 
-PELGRANE_AVX2_INLINE __m256i brightness_8(const std::int16_t* r, const std::int16_t* g,
-                                          const std::int16_t* b) {
-    const __m256i red = _mm256_mullo_epi32(unsigned_8(r), _mm256_set1_epi32(3));
-    const __m256i green = _mm256_mullo_epi32(unsigned_8(g), _mm256_set1_epi32(6));
-    return _mm256_add_epi32(_mm256_add_epi32(tenth(red), tenth(green)), tenth(unsigned_8(b)));
+PELGRANE_AVX2_INLINE __m256i brightness_16(const std::int16_t* r, const std::int16_t* g,
+                                           const std::int16_t* b, const BrightnessConstants& k) {
+    const __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+    const __m256i green = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g));
+    const __m256i q_red = tenth_16(red, k.multiplier);
+    const __m256i q_green = tenth_16(green, k.multiplier);
+    const __m256i q_blue =
+        tenth_16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), k.multiplier);
+    const __m256i d_red = _mm256_sub_epi16(red, _mm256_mullo_epi16(q_red, k.ten));
+    const __m256i d_green = _mm256_sub_epi16(green, _mm256_mullo_epi16(q_green, k.ten));
+    // 3 q_red + 6 q_green = 3 (q_red + 2 q_green)
+    const __m256i whole =
+        _mm256_mullo_epi16(_mm256_add_epi16(q_red, _mm256_add_epi16(q_green, q_green)), k.three);
+    const __m256i parts = _mm256_add_epi16(_mm256_shuffle_epi8(k.three_tenths, d_red),
+                                           _mm256_shuffle_epi8(k.six_tenths, d_green));
+    return _mm256_add_epi16(_mm256_add_epi16(whole, q_blue), parts);
+}
+
+// Brightness of the 16 pixels from column j of the row, stored from out + j on.
+PELGRANE_AVX2_INLINE void brightness_block(const std::int16_t* r, const std::int16_t* g,
+                                           const std::int16_t* b, int j, std::uint16_t* out,
+                                           const BrightnessConstants& k, __m256i& largest) {
+    const __m256i v = brightness_16(r + j, g + j, b + j, k);
+    largest = _mm256_max_epu16(largest, v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
 }
 
 // The brightness of every pixel of the picture area, row by row, and the largest of them.
@@ -60,26 +97,113 @@ __attribute__((target("avx2"))) int all_brightness(const SamplePlane& red, const
                                                    const SamplePlane& blue, std::uint16_t* out) {
     const Area a = picture_area;
     constexpr int width = picture_area.last_col - picture_area.first_col + 1;  // 500
-    constexpr int last_block = picture_area.last_col - 7;                      // 494
+    constexpr int whole_blocks_end = width / 16 * 16;                            // 496
+    const BrightnessConstants k = brightness_constants();
     __m256i largest = _mm256_setzero_si256();
     for (int i = a.first_row; i <= a.last_row; ++i, out += width) {
-        const std::int16_t* r = red[i].data();
-        const std::int16_t* g = green[i].data();
-        const std::int16_t* b = blue[i].data();
-        // The last block of 8 overlaps the one before; it writes the same values again.
-        for (int j = a.first_col;; j += 8) {
-            if (j > last_block) j = last_block;
-            const __m256i v = brightness_8(r + j, g + j, b + j);
-            largest = _mm256_max_epi32(largest, v);
-            const __m128i packed =
-                _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (j - a.first_col)), packed);
-            if (j == last_block) break;
-        }
+        const std::int16_t* r = red[i].data() + a.first_col;
+        const std::int16_t* g = green[i].data() + a.first_col;
+        const std::int16_t* b = blue[i].data() + a.first_col;
+        for (int j = 0; j < whole_blocks_end; j += 16) brightness_block(r, g, b, j, out, k, largest);
+        // The last block overlaps the one before; it writes the same values again.
+        brightness_block(r, g, b, width - 16, out, k, largest);
     }
-    alignas(32) int lanes[8];
+    alignas(32) std::uint16_t lanes[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
-    return *std::max_element(lanes, lanes + 8);
+    return *std::max_element(lanes, lanes + 16);
+}
+
+// count[0] to count[n - 1] set to 0.
+__attribute__((target("avx2"))) void clear_counts(std::uint32_t* count, std::size_t n) {
+    // Hidden from the optimiser, which would otherwise hand the loop to memset: that clears
+    // large blocks with a string instruction that counts once per byte.
+    __m256i zero = _mm256_setzero_si256();
+    asm("" : "+x"(zero));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(count + k), zero);
+    for (; k < n; ++k) count[k] = 0;
+}
+
+#endif
+
+int level_of_bin(int max_brightness, int bin) { return (max_brightness * bin + 2048) / 4096; }
+
+#ifdef PELGRANE_HAVE_AVX2_LEVELS
+
+// count[0] + ... + count[15]
+PELGRANE_AVX2_INLINE std::uint32_t sum_16(const std::uint32_t* count) {
+    const __m256i eight = _mm256_add_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count + 8)));
+    __m128i four = _mm_add_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
+    four = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
+}
+
+// The darkest v with count[0] + ... + count[v] >= wanted, and the brightest v with
+// count[v] + ... + count[top] >= wanted; such a v exists (the counts add up to at least wanted).
+// Whole blocks of 16 counts are skipped while the running sum stays short.
+__attribute__((target("avx2"))) int darkest_reaching(const std::uint32_t* count, int top,
+                                                     std::int64_t wanted) {
+    std::int64_t sum = 0;
+    int v = 0;
+    for (; v + 15 <= top; v += 16) {
+        const std::uint32_t block = sum_16(count + v);
+        if (sum + block >= wanted) break;
+        sum += block;
+    }
+    while ((sum += count[v]) < wanted) ++v;
+    return v;
+}
+
+__attribute__((target("avx2"))) int brightest_reaching(const std::uint32_t* count, int top,
+                                                       std::int64_t wanted) {
+    std::int64_t sum = 0;
+    int v = top;
+    for (; v >= 15; v -= 16) {
+        const std::uint32_t block = sum_16(count + v - 15);
+        if (sum + block >= wanted) break;
+        sum += block;
+    }
+    while ((sum += count[v]) < wanted) --v;
+    return v;
+}
+
+// The levels from the brightness of every pixel (max_brightness above 0), without the
+// histogram: bins grow with brightness, so the running count over bins 0, 1, ... first reaches
+// the wanted count in the bin of the darkest brightness v whose pixels at or below v number
+// at least that many, and the scan stops one bin later. Likewise from the top: the bin of the
+// brightest v with at least that many pixels at or above it, the scan stopping one bin lower.
+// Only those two brightnesses are binned. A wanted count above the picture area runs each scan
+// off its end: bin 4097 and bin -1.
+void levels_from_counts(const std::uint16_t* brightness, int max_brightness, std::int64_t wanted,
+                        int& black_level, int& white_level) {
+    const auto bin = [max_brightness](int v) { return v * histogram_top / max_brightness; };
+    if (wanted < 1) {
+        if (black_level == -1) black_level = level_of_bin(max_brightness, 0);
+        if (white_level == -1) white_level = level_of_bin(max_brightness, histogram_top);
+        return;
+    }
+    if (wanted > picture_pixels) {
+        if (black_level == -1) black_level = level_of_bin(max_brightness, histogram_top + 1);
+        if (white_level == -1) white_level = level_of_bin(max_brightness, -1);
+        return;
+    }
+    // Pixels per brightness 0 to max_brightness.
+    const auto n = static_cast<std::size_t>(max_brightness) + 1;
+    const auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    std::uint32_t* count = counts.get();
+    clear_counts(count, n);
+#pragma GCC unroll 8
+    for (int k = 0; k < picture_pixels; ++k) ++count[brightness[k]];
+
+    if (black_level == -1)
+        black_level =
+            level_of_bin(max_brightness, bin(darkest_reaching(count, max_brightness, wanted)) + 1);
+    if (white_level == -1)
+        white_level =
+            level_of_bin(max_brightness, bin(brightest_reaching(count, max_brightness, wanted)) - 1);
 }
 
 #endif
@@ -108,23 +232,25 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
     const std::int64_t wanted = norm_count(settings.norm_percent);
 
 #ifdef PELGRANE_HAVE_AVX2_LEVELS
-    // Brightness worked out once, 8 pixels at a time, and kept for the histogram.
-    std::unique_ptr<std::uint16_t[]> brightness;
-    int max_brightness = 0;
     if (__builtin_cpu_supports("avx2")) {
-        brightness.reset(new std::uint16_t[picture_pixels]);
-        max_brightness = all_brightness(red, green, blue, brightness.get());
-    } else {
-        for (int i = a.first_row; i <= a.last_row; ++i)
-            for (int j = a.first_col; j <= a.last_col; ++j)
-                max_brightness = std::max(max_brightness, brightness_at(red, green, blue, i, j));
+        // Brightness worked out once, 16 pixels at a time, and kept for counting.
+        const auto brightness = std::make_unique_for_overwrite<std::uint16_t[]>(picture_pixels);
+        const int max_brightness = all_brightness(red, green, blue, brightness.get());
+        if (black_level != -1 && white_level != -1) return;
+        if (max_brightness == 0) {
+            if (black_level == -1) black_level = darkest_brightness_zero_sample;
+            if (white_level == -1) white_level = darkest_brightness_zero_sample + 1;
+            return;
+        }
+        levels_from_counts(brightness.get(), max_brightness, wanted, black_level, white_level);
+        return;
     }
-#else
+#endif
+
     int max_brightness = 0;
     for (int i = a.first_row; i <= a.last_row; ++i)
         for (int j = a.first_col; j <= a.last_col; ++j)
             max_brightness = std::max(max_brightness, brightness_at(red, green, blue, i, j));
-#endif
 
     if (black_level != -1 && white_level != -1) return;
 
@@ -138,27 +264,9 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
 
     // Both levels come from the same histogram, so it is filled once.
     std::array<int, histogram_top + 1> histogram{};
-#ifdef PELGRANE_HAVE_AVX2_LEVELS
-    if (brightness) {
-        // Pixels counted per brightness first, then each brightness's count put in its bin:
-        // one division per brightness instead of one per pixel. calloc hands out blocks this
-        // size already zero-filled.
-        const std::unique_ptr<int, decltype(&std::free)> counts(
-            static_cast<int*>(
-                std::calloc(static_cast<std::size_t>(max_brightness) + 1, sizeof(int))),
-            &std::free);
-        if (!counts) throw std::bad_alloc();
-        int* count = counts.get();
-        for (int k = 0; k < picture_pixels; ++k) ++count[brightness[k]];
-        for (int v = 0; v <= max_brightness; ++v)
-            histogram[v * histogram_top / max_brightness] += count[v];
-    } else
-#endif
-    {
-        for (int i = a.first_row; i <= a.last_row; ++i)
-            for (int j = a.first_col; j <= a.last_col; ++j)
-                ++histogram[brightness_at(red, green, blue, i, j) * histogram_top / max_brightness];
-    }
+    for (int i = a.first_row; i <= a.last_row; ++i)
+        for (int j = a.first_col; j <= a.last_col; ++j)
+            ++histogram[brightness_at(red, green, blue, i, j) * histogram_top / max_brightness];
 
     // Each scan stops one bin past the bin where the running count reaches the wanted count.
     if (black_level == -1) {
@@ -168,7 +276,7 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
             do sum += histogram[k++];
             while (k <= histogram_top && sum < wanted);
         }
-        black_level = (max_brightness * k + 2048) / 4096;
+        black_level = level_of_bin(max_brightness, k);
     }
     if (white_level == -1) {
         int k = histogram_top;
@@ -177,7 +285,7 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
             do sum += histogram[k--];
             while (k >= 0 && sum < wanted);
         }
-        white_level = (max_brightness * k + 2048) / 4096;
+        white_level = level_of_bin(max_brightness, k);
     }
 }
 

@@ -1,7 +1,8 @@
-// find_levels works the brightness out 8 pixels at a time (float division by 10) and counts
-// pixels per brightness before binning them, on processors that allow it. The levels must be
-// exactly those of the plain rule: checked on noisy planes holding any 16-bit value, on smooth
-// ones and at several norm percentages.
+// find_levels works the brightness out 16 pixels at a time (tenths by multiply and shift) and
+// counts pixels per brightness instead of filling the histogram, on processors that allow it.
+// The levels must be exactly those of the plain rule: checked on noisy planes holding any 16-bit
+// value, on smooth ones, on the brightest possible picture and at several norm percentages,
+// wanted counts beyond the picture area included.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -48,11 +49,26 @@ TEST(LevelsPaths, FloatTenthIsTheIntegerDivisionForEveryWeightedSample) {
         ASSERT_EQ(static_cast<int>(static_cast<float>(x) / 10.0f), x / 10) << x;
 }
 
+// The split x = 10q + d behind the 16-bit brightness: q by multiply and shift, the weighted
+// tenths from q and a table over d.
+TEST(LevelsPaths, MultiplyShiftTenthsAreTheIntegerDivisions) {
+    const int three_tenths[10] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 2};
+    const int six_tenths[10] = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5};
+    for (int x = 0; x <= 65535; ++x) {
+        const int q = (x * 52429u) >> 19;
+        ASSERT_EQ(q, x / 10) << x;
+        ASSERT_EQ(3 * q + three_tenths[x - 10 * q], (3 * x) / 10) << x;
+        ASSERT_EQ(6 * q + six_tenths[x - 10 * q], (6 * x) / 10) << x;
+    }
+}
+
 TEST(LevelsPaths, MatchThePlainRule) {
     struct Kind {
         int low, span;
     };
-    const Kind kinds[] = {{0, 65536}, {-32768, 65536}, {0, 7000}, {3000, 40}, {0, 12}, {0, 2}};
+    // {-1, 1}: every sample 65535, the brightest picture there is.
+    const Kind kinds[] = {{0, 65536}, {-32768, 65536}, {0, 7000}, {3000, 40},
+                          {0, 12},    {0, 2},          {-1, 1}};
     std::uint32_t seed = 7;
     for (const Kind& kind : kinds) {
         SamplePlane r, g, b;
@@ -62,7 +78,7 @@ TEST(LevelsPaths, MatchThePlainRule) {
                     seed = seed * 1664525u + 1013904223u;
                     (*p)[i][j] = static_cast<std::int16_t>(kind.low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(kind.span)));
                 }
-        for (float norm : {0.5f, 0.0f, 3.0f, 49.0f, 100.0f}) {
+        for (float norm : {0.5f, 0.0f, 0.01f, 3.0f, 49.0f, 100.0f, 100.01f, 1e30f}) {
             SCOPED_TRACE(testing::Message() << kind.low << "+" << kind.span << " norm " << norm);
             pelgrane::ConversionSettings s;
             s.norm_percent = norm;
