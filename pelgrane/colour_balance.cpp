@@ -125,134 +125,183 @@ void balance_pixel(std::int16_t& red, std::int16_t& green, std::int16_t& blue, d
 
 #ifdef PELGRANE_HAVE_AVX2_BALANCE
 
-// The stage four pixels at a time in double lanes, with the same operations in the same order
-// (no fused multiply-add: separate multiplications and additions), each rounding to float where
-// the scalar code rounds. A pixel that meets anything but finite values is done again by the
-// scalar code, which has the rules for those.
+// The stage eight pixels at a time, for processors with AVX2, with the same operations in the
+// same order as the one-pixel code (no fused multiply-add) and every rounding to float where it
+// rounds:
+// - The factor products in single precision: a 16-bit sample times a float is exact in double
+//   precision, so rounding it to float gives the single-precision product.
+// - The push in double lanes, four pixels at a time. Every colour moves away from the lowest
+//   value by its factor, s for the highest and q for the other two: the lowest itself moves by
+//   0 x q, which leaves it as it is, as does the one-pixel code's rule for values equal to the
+//   lowest (a zero's sign may differ, which no later step can see).
+// - The final value + 0.5 in single precision: for |v| < 2^23 that sum is exact, so it truncates
+//   as the double sum does.
+// A pixel that meets anything else (a value or brightness of 2^23 or more, infinite or not a
+// number) is done again by the one-pixel code, which has the rules for those.
 namespace avx2 {
 
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 PELGRANE_AVX2_INLINE __m256d rounded(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
-PELGRANE_AVX2_INLINE __m128i load_4(const std::int16_t* at) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-}
-PELGRANE_AVX2_INLINE __m256d samples_4(__m128i samples) {
-    return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(samples));
-}
-
 PELGRANE_AVX2_INLINE __m256d brightness_4(__m256d r, __m256d g, __m256d b) {
     const __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(weight_red), r),
                                       _mm256_mul_pd(_mm256_set1_pd(weight_green), g));
-    return rounded(_mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(weight_blue), b)));
+    return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(weight_blue), b));  // not yet rounded
 }
 
-// All-ones where the value is finite.
-PELGRANE_AVX2_INLINE __m256d finite(__m256d v) {
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
-    const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    return _mm256_cmp_pd(magnitude, infinity, _CMP_LT_OQ);
+// Eight samples times a float factor, rounded to float.
+PELGRANE_AVX2_INLINE __m256 scaled_8(__m128i samples, __m256 factor) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(samples)), factor);
 }
 
-// to_sample for finite values: + 0.5, limited to the int32 range, truncated; low 16 bits.
-PELGRANE_AVX2_INLINE void store_samples_4(__m256d v, std::int16_t* at) {
-    __m256d shifted = _mm256_add_pd(v, _mm256_set1_pd(0.5));
-    shifted = _mm256_min_pd(_mm256_max_pd(shifted, _mm256_set1_pd(-2147483648.0)),
-                            _mm256_set1_pd(2147483647.0));
-    const __m128i integers = _mm256_cvttpd_epi32(shifted);
-    const __m128i low_halves = _mm_shuffle_epi8(
-        integers, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), low_halves);
+struct Pushed {
+    __m128 r, g, b, y1;  // rounded to float
+};
+
+// lowest + (value - lowest) x factor, rounded to float.
+PELGRANE_AVX2_INLINE __m256d pushed(__m256d value, __m256d lowest, __m256d factor) {
+    return rounded(_mm256_add_pd(lowest, _mm256_mul_pd(_mm256_sub_pd(value, lowest), factor)));
+}
+
+// value x k, or the grey where no brightness is left, rounded to float.
+PELGRANE_AVX2_INLINE __m128 scaled_back(__m256d value, __m256d k, __m256d grey, __m256d none_left) {
+    return _mm256_cvtpd_ps(_mm256_blendv_pd(_mm256_mul_pd(value, k), grey, none_left));
+}
+
+PELGRANE_AVX2_INLINE Pushed push_4(__m256d r, __m256d g, __m256d b, __m256d q, __m256d s) {
+    const __m256d y0 = rounded(brightness_4(r, g, b));
+    const __m256d lowest = _mm256_min_pd(_mm256_min_pd(r, g), b);
+    // The highest by the one-pixel code's comparisons: of two equal values the later of red,
+    // green and blue counts as the larger.
+    const __m256d red_over_green = _mm256_cmp_pd(r, g, _CMP_GT_OQ);
+    const __m256d high_r = _mm256_and_pd(red_over_green, _mm256_cmp_pd(r, b, _CMP_GT_OQ));
+    const __m256d high_g = _mm256_andnot_pd(red_over_green, _mm256_cmp_pd(g, b, _CMP_GT_OQ));
+    const __m256d factor_r = _mm256_blendv_pd(q, s, high_r);
+    const __m256d factor_g = _mm256_blendv_pd(q, s, high_g);
+    const __m256d factor_b = _mm256_blendv_pd(s, q, _mm256_or_pd(high_r, high_g));
+    r = pushed(r, lowest, factor_r);
+    g = pushed(g, lowest, factor_g);
+    b = pushed(b, lowest, factor_b);
+    const __m128 y1_float = _mm256_cvtpd_ps(brightness_4(r, g, b));
+    const __m256d y1 = _mm256_cvtps_pd(y1_float);
+    // No brightness left: the grey of brightness y0 (the one-pixel code's rule).
+    const __m256d none_left = _mm256_cmp_pd(y1, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const __m256d grey = _mm256_div_pd(
+        y0, _mm256_set1_pd(double{weight_red} + double{weight_green} + double{weight_blue}));
+    const __m256d k = _mm256_div_pd(y0, y1);
+    return {scaled_back(r, k, grey, none_left), scaled_back(g, k, grey, none_left),
+            scaled_back(b, k, grey, none_left), y1_float};
+}
+
+// trunc(v + 0.5) of eight floats below 2^23 in size, as the low 16 bits of each.
+PELGRANE_AVX2_INLINE void store_samples_8(__m256 v, std::int16_t* at) {
+    const __m256i integers = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+    const __m256i halves = _mm256_shuffle_epi8(
+        integers, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                   0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(halves, 0x08)));
+}
+
+PELGRANE_AVX2_INLINE __m256 joined(__m128 low, __m128 high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+PELGRANE_AVX2_INLINE __m256 magnitude(__m256 v) {
+    return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+}
+PELGRANE_AVX2_INLINE __m128i load_8(const std::int16_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+PELGRANE_AVX2_INLINE __m256d low_half(__m256 v) {
+    return _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+}
+PELGRANE_AVX2_INLINE __m256d high_half(__m256 v) {
+    return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
+
+struct Factors {
+    __m256 red, green, blue;
+    __m256d q, s;
+    bool push;
+};
+
+// Pixels at..at + 7 of the three rows; `keep` marks lanes that must be left as they are. Returns
+// the lanes the one-pixel code must do, having stored nothing there.
+PELGRANE_AVX2_INLINE int balance_8(std::int16_t* red, std::int16_t* green, std::int16_t* blue,
+                                   const Factors& f, int keep) {
+    __m256 r = scaled_8(load_8(red), f.red), g = scaled_8(load_8(green), f.green);
+    __m256 b = scaled_8(load_8(blue), f.blue);
+    __m256 total = _mm256_add_ps(_mm256_add_ps(magnitude(r), magnitude(g)), magnitude(b));
+    if (f.push) {
+        const Pushed first = push_4(low_half(r), low_half(g), low_half(b), f.q, f.s);
+        const Pushed second = push_4(high_half(r), high_half(g), high_half(b), f.q, f.s);
+        r = joined(first.r, second.r);
+        g = joined(first.g, second.g);
+        b = joined(first.b, second.b);
+        total = _mm256_add_ps(_mm256_add_ps(magnitude(r), magnitude(g)),
+                              _mm256_add_ps(magnitude(b), magnitude(joined(first.y1, second.y1))));
+    }
+    // Not below 2^23, or not a number, in any of the values or the pushed brightness.
+    const int redo = _mm256_movemask_ps(_mm256_cmp_ps(total, _mm256_set1_ps(8388608.0f), _CMP_NLT_UQ)) & ~keep;
+    const int leave = redo | keep;
+    if (leave == 0) {
+        store_samples_8(r, red);
+        store_samples_8(g, green);
+        store_samples_8(b, blue);
+        return 0;
+    }
+    // Some lanes keep their samples: write the others through a copy.
+    alignas(16) std::int16_t out[3][8];
+    store_samples_8(r, out[0]);
+    store_samples_8(g, out[1]);
+    store_samples_8(b, out[2]);
+    for (int lane = 0; lane < 8; ++lane) {
+        if (leave & (1 << lane)) continue;
+        red[lane] = out[0][lane];
+        green[lane] = out[1][lane];
+        blue[lane] = out[2][lane];
+    }
+    return redo;
 }
 
 __attribute__((target("avx2"))) void balance_row(std::int16_t* red, std::int16_t* green,
-                                                 std::int16_t* blue, int count, double red_factor,
-                                                 double green_factor, double blue_factor,
-                                                 bool push, double q, double s) {
-    const __m256d rf = _mm256_set1_pd(red_factor), gf = _mm256_set1_pd(green_factor);
-    const __m256d bf = _mm256_set1_pd(blue_factor), qv = _mm256_set1_pd(q), sv = _mm256_set1_pd(s);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-    const __m256d weight_sum = _mm256_set1_pd(double{weight_red} + double{weight_green} +
-                                              double{weight_blue});
+                                                 std::int16_t* blue, int count,
+                                                 const ConversionSettings& settings, const Factors& f,
+                                                 double q, double s) {
+    const auto one_pixel = [&](int j) {
+        balance_pixel(red[j], green[j], blue[j], settings.red_factor, settings.green_factor,
+                      settings.blue_factor, f.push, q, s);
+    };
     int j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m128i red_in = load_4(red + j), green_in = load_4(green + j);
-        const __m128i blue_in = load_4(blue + j);
-        __m256d r = rounded(_mm256_mul_pd(samples_4(red_in), rf));
-        __m256d g = rounded(_mm256_mul_pd(samples_4(green_in), gf));
-        __m256d b = rounded(_mm256_mul_pd(samples_4(blue_in), bf));
-        __m256d ok;
-        if (!push) {
-            ok = _mm256_and_pd(_mm256_and_pd(finite(r), finite(g)), finite(b));
-        } else {
-            // A value that is not finite reaches y0 (all weights are positive) or, after the
-            // push, y1; so y0, y1 and the results are all that need checking.
-            const __m256d y0 = brightness_4(r, g, b);
-            // The three values in order; which colour takes the middle and which the highest
-            // place follows the scalar code's comparisons (of two equal values the later of red,
-            // green, blue counts as the larger).
-            const __m256d rg_min = _mm256_min_pd(r, g), rg_max = _mm256_max_pd(r, g);
-            const __m256d lowest = _mm256_min_pd(rg_min, b);
-            const __m256d highest = _mm256_max_pd(rg_max, b);
-            const __m256d middle = _mm256_max_pd(rg_min, _mm256_min_pd(rg_max, b));
-            const __m256d rg = _mm256_cmp_pd(r, g, _CMP_GT_OQ);
-            const __m256d rb = _mm256_cmp_pd(r, b, _CMP_GT_OQ);
-            const __m256d gb = _mm256_cmp_pd(g, b, _CMP_GT_OQ);
-            const __m256d high_r = _mm256_and_pd(rg, rb);
-            const __m256d high_g = _mm256_andnot_pd(rg, gb);
-            const __m256d mid_r = _mm256_or_pd(_mm256_andnot_pd(rb, rg),
-                                               _mm256_andnot_pd(rg, _mm256_and_pd(gb, rb)));
-            const __m256d mid_g = _mm256_or_pd(_mm256_and_pd(high_r, gb),
-                                               _mm256_andnot_pd(_mm256_or_pd(rg, gb), all));
-            // A value equal to the lowest stays as it is.
-            __m256d new_middle = rounded(
-                _mm256_add_pd(lowest, _mm256_mul_pd(_mm256_sub_pd(middle, lowest), qv)));
-            new_middle = _mm256_blendv_pd(middle, new_middle,
-                                          _mm256_cmp_pd(middle, lowest, _CMP_NEQ_UQ));
-            __m256d new_highest = rounded(
-                _mm256_add_pd(lowest, _mm256_mul_pd(_mm256_sub_pd(highest, lowest), sv)));
-            new_highest = _mm256_blendv_pd(highest, new_highest,
-                                           _mm256_cmp_pd(highest, lowest, _CMP_NEQ_UQ));
-            r = _mm256_blendv_pd(_mm256_blendv_pd(r, new_middle, mid_r), new_highest, high_r);
-            g = _mm256_blendv_pd(_mm256_blendv_pd(g, new_middle, mid_g), new_highest, high_g);
-            // Blue takes whichever place red and green leave.
-            b = _mm256_blendv_pd(new_highest,
-                                 _mm256_blendv_pd(new_middle, b, _mm256_or_pd(mid_r, mid_g)),
-                                 _mm256_or_pd(high_r, high_g));
-            const __m256d y1 = brightness_4(r, g, b);
-            ok = _mm256_and_pd(finite(y0), finite(y1));
-            // No brightness left: the grey of brightness y0 (the one-pixel code's rule).
-            const __m256d none_left = _mm256_cmp_pd(y1, zero, _CMP_EQ_OQ);
-            const __m256d grey = rounded(_mm256_div_pd(y0, weight_sum));
-            const __m256d k = _mm256_div_pd(y0, y1);
-            r = _mm256_blendv_pd(rounded(_mm256_mul_pd(r, k)), grey, none_left);
-            g = _mm256_blendv_pd(rounded(_mm256_mul_pd(g, k)), grey, none_left);
-            b = _mm256_blendv_pd(rounded(_mm256_mul_pd(b, k)), grey, none_left);
-            ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(finite(r), finite(g)), finite(b)));
-        }
-        store_samples_4(r, red + j);
-        store_samples_4(g, green + j);
-        store_samples_4(b, blue + j);
-        const int good = _mm256_movemask_pd(ok);
-        if (good != 0xF) {
-            alignas(16) std::int16_t old[3][8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(old[0]), red_in);
-            _mm_store_si128(reinterpret_cast<__m128i*>(old[1]), green_in);
-            _mm_store_si128(reinterpret_cast<__m128i*>(old[2]), blue_in);
-            for (int lane = 0; lane < 4; ++lane) {
-                if (good & (1 << lane)) continue;
-                red[j + lane] = old[0][lane];
-                green[j + lane] = old[1][lane];
-                blue[j + lane] = old[2][lane];
-                balance_pixel(red[j + lane], green[j + lane], blue[j + lane], red_factor,
-                              green_factor, blue_factor, push, q, s);
-            }
-        }
+    for (; j + 8 <= count; j += 8)
+        for (int redo = balance_8(red + j, green + j, blue + j, f, 0); redo != 0; redo &= redo - 1)
+            one_pixel(j + __builtin_ctz(static_cast<unsigned>(redo)));
+    if (j < count) {
+        // The last pixels: a block that ends at the last one and leaves the pixels before j,
+        // which are done, as they are.
+        const int start = count - 8;
+        const int done = (1 << (j - start)) - 1;
+        for (int redo = balance_8(red + start, green + start, blue + start, f, done); redo != 0;
+             redo &= redo - 1)
+            one_pixel(start + __builtin_ctz(static_cast<unsigned>(redo)));
     }
-    for (; j < count; ++j)
-        balance_pixel(red[j], green[j], blue[j], red_factor, green_factor, blue_factor, push, q, s);
+}
+
+__attribute__((target("avx2"))) void balance_area(SamplePlane& red, SamplePlane& green,
+                                                  SamplePlane& blue,
+                                                  const ConversionSettings& settings, bool push,
+                                                  double q, double s) {
+    constexpr int first = picture_area.first_col;
+    constexpr int width = picture_area.last_col - first + 1;
+    static_assert(width >= 8);
+    const Factors factors{_mm256_set1_ps(settings.red_factor),
+                          _mm256_set1_ps(settings.green_factor),
+                          _mm256_set1_ps(settings.blue_factor), _mm256_set1_pd(q),
+                          _mm256_set1_pd(s), push};
+    for (int i = picture_area.first_row; i <= picture_area.last_row; ++i)
+        balance_row(red[i].data() + first, green[i].data() + first, blue[i].data() + first, width,
+                    settings, factors, q, s);
 }
 
 }  // namespace avx2
@@ -276,12 +325,7 @@ void balance_colours(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
 
 #ifdef PELGRANE_HAVE_AVX2_BALANCE
     if (__builtin_cpu_supports("avx2")) {
-        constexpr int width = picture_area.last_col - picture_area.first_col + 1;
-        for (int i = picture_area.first_row; i <= picture_area.last_row; ++i)
-            avx2::balance_row(red[i].data() + picture_area.first_col,
-                              green[i].data() + picture_area.first_col,
-                              blue[i].data() + picture_area.first_col, width, red_factor,
-                              green_factor, blue_factor, push, q, s);
+        avx2::balance_area(red, green, blue, settings, push, q, s);
         return;
     }
 #endif

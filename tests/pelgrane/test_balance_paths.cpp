@@ -1,7 +1,7 @@
-// Colour balance runs four pixels at a time in double lanes on processors with AVX2, handing
-// pixels with non-finite values or no brightness left to the one-pixel code. Whatever the path,
-// every sample must be what the plain steps give: compared here with a transcription on whole
-// noisy planes (ties between colours included) for several factors and saturations.
+// Colour balance runs eight pixels at a time on processors with AVX2 (the push in double lanes),
+// handing pixels with values of 2^23 or more, or not finite, to the one-pixel code. Whatever the
+// path, every sample must be what the plain steps give: compared here with a transcription on
+// whole noisy planes (ties between colours included) for several factors and saturations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,7 +56,9 @@ TEST(BalancePaths, MatchThePlainSteps) {
     };
     const Case cases[] = {{1.2f, 0.64f, 0.58f, 1.0f, 1, 7000}, {1.0f, 0.64f, 0.58f, 1.0f, -32768, 65535},
                           {2.5f, 0.3f, 0.9f, 0.4f, 1, 7000},   {0.5f, 1.0f, 1.0f, 1.0f, 1, 300},
-                          {1.2f, 1.0f, 1.0f, 1.0f, 1, 4},      {3.0f, 2.0f, 2.0f, 2.0f, 1, 16000}};
+                          {1.2f, 1.0f, 1.0f, 1.0f, 1, 4},      {3.0f, 2.0f, 2.0f, 2.0f, 1, 16000},
+                          // Products from below to above 2^23, which the vector code hands on.
+                          {1.2f, 400.0f, 1.0f, 1.0f, 1, 32000}, {1.0f, 1.0f, 300.0f, 1.0f, 1, 32000}};
     std::uint32_t seed = 99;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "saturation " << c.saturation << " factor " << c.red);
