@@ -228,11 +228,59 @@ std::vector<std::uint8_t> build_gamma_table(int length, float gamma_value) {
         return table;
     }
 
-    for (int i = 0; i < length; ++i) {
+    // Entry i is, by definition, this; everything below only decides where to evaluate it.
+    const auto entry = [scale, gamma](int i) {
         const double x = i * scale;
         const double y = std::pow(x, gamma) + 0.5;
-        table[i] = y < 256.0 ? static_cast<std::uint8_t>(static_cast<int>(y)) : 255;
+        return y < 256.0 ? static_cast<int>(y) : 255;
+    };
+
+    // The entries never decrease with i: x = i * scale does not (rounding a product by a fixed
+    // positive factor keeps the order), and neither does x^gamma for a gamma above 0. Between
+    // neighbouring entries the exact powers differ by a factor of at least (1 + 1/L)^gamma,
+    // more than 1 + 3e-12 for every length and every gamma that has a finite scale (above
+    // 8/1055), far beyond the rounding of pow; an infinite gamma gives 0 for every x below 1.
+    // So the table is runs of equal entries, at most 256 of them, and it is filled run by
+    // run: each run ends just before the first entry that reaches the next level. Where that
+    // entry lies follows from inverting the curve, i = (level - 1/2)^(1/gamma) / scale; the
+    // inversion only guesses, and the entries on both sides of the guess are evaluated as
+    // defined. A wrong guess (rounding can move it by one) narrows the search, which then
+    // halves the range until it is settled, always by entries evaluated as defined.
+    const double inverse_gamma = 1.0 / gamma;
+    std::uint8_t* out = table.data();
+    int run_start = 0;
+    int run_level = entry(0);
+    while (run_level < 255) {
+        const int next_level = run_level + 1;
+        const double root = next_level - 0.5;
+        // Only a guess, so the square for the usual gamma 0.5 saves a pow call.
+        const double reach =
+            (inverse_gamma == 2.0 ? root * root : std::pow(root, inverse_gamma)) / scale;
+        // The first entry at next_level or above lies in (low, high]; high = length: none does.
+        // entry(low) < next_level; entry(high) = high_level >= next_level when high < length.
+        int low = run_start, high = length, high_level = 256;
+        const auto probe = [&](int i) {
+            if (i <= low || i >= high) return;
+            const int e = entry(i);
+            if (e >= next_level) {
+                high = i;
+                high_level = e;
+            } else {
+                low = i;
+            }
+        };
+        int guess = length;
+        if (reach < static_cast<double>(length))
+            guess = std::max(static_cast<int>(std::ceil(reach)), run_start + 1);
+        probe(guess - 1);
+        probe(guess);
+        while (high - low > 1) probe(low + (high - low) / 2);
+        std::fill(out + run_start, out + high, static_cast<std::uint8_t>(run_level));
+        if (high == length) return table;
+        run_start = high;
+        run_level = high_level;
     }
+    std::fill(out + run_start, out + length, std::uint8_t{255});
     return table;
 }
 

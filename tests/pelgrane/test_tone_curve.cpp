@@ -42,6 +42,31 @@ TEST(GammaTable, EntriesOfTheCurve) {
     }
 }
 
+// The table is built from where its entries step up; every entry must still be what the curve
+// gives entry by entry, for short and long tables and for gammas from the smallest with a
+// finite curve to the largest, the special ones included.
+TEST(GammaTable, EveryEntryIsTheCurvesValue) {
+    const int lengths[] = {1, 2, 3, 7, 100, 255, 256, 257, 1000, 3283, 6528, 40300, 65535, 150001};
+    const float gammas[] = {0.5f,  1.0f,  0.45f,  0.3f,  2.2f,     0.1f,    3.0f,  10.0f,
+                            100.0f, 0.9999f, 1.0001f, 0.00758f, 0.0078125f, 0.0079f, 0.02f,
+                            1e30f, float_inf, 0.0f, -1.0f, std::nanf(""), 1e-10f};
+    for (const float gamma : gammas)
+        for (const int length : lengths) {
+            const auto table = pelgrane::build_gamma_table(length, gamma);
+            ASSERT_EQ(table.size(), static_cast<std::size_t>(length));
+            const double g = gamma;
+            const double scale = g > 0.0 ? std::pow(256.0, 1.0 / g) / length : 0.0;
+            for (int i = 0; i < length; ++i) {
+                int want = i == 0 ? 0 : 255;  // no finite curve: the step
+                if (std::isfinite(scale) && scale > 0.0) {
+                    const double y = std::pow(i * scale, g) + 0.5;
+                    want = y < 256.0 ? static_cast<int>(y) : 255;
+                }
+                ASSERT_EQ(table[i], want) << "L " << length << " gamma " << gamma << " entry " << i;
+            }
+        }
+}
+
 TEST(GammaTable, NoTableForALengthOfZeroOrLess) {
     EXPECT_TRUE(pelgrane::build_gamma_table(0, 0.5f).empty());
     EXPECT_TRUE(pelgrane::build_gamma_table(-1, 0.5f).empty());
