@@ -105,24 +105,48 @@ void dispatch(int divisor, SamplePlane& red, SamplePlane& green, SamplePlane& bl
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // The filter for processors with AVX2, run as a wavefront: 16 neighbouring rows at a time, one
-// row per 16-bit lane, row m of the group working on column t - 2m at step t. At every step each
-// lane's left neighbour and its three neighbours in the row above were rewritten at earlier
-// steps, while its right neighbour and the row below are still untouched: exactly the order of
-// the one-position-at-a-time filter, so the 16 lanes run at once with the same results.
+// row per 16-bit lane, lane m working on column t - 2m at step t. At every step each lane's left
+// neighbour and its three neighbours in the row above were rewritten at earlier steps, while its
+// right neighbour and the row below are still untouched: exactly the order of the
+// one-position-at-a-time filter, so the 16 lanes run at once with the same results.
 //
-// The group's rows are copied into `skewed`, row m shifted right by 2m, so that step t reads
-// column t of every row; 16 x 16 transposes turn that into `steps`, one line of 18 samples per
-// step: the row above the group, its 16 rows, the row below. Samples must lie in 0 to 255 (as
-// the tone curve leaves them), so that every sum fits 16 bits.
+// Everything of v that only needs samples not yet rewritten (the centre, the right neighbour,
+// the row below, and for the group's first row also the finished row above the group) is worked
+// out first, 16 columns of 16 rows at a time straight from the plane, and transposed into
+// `lines`, one line per step. The steps then take away the four new neighbours, which they find
+// in the lines of the steps before: the left one in the lane itself, the row above in the lane
+// before, read one sample lower in the line (slot 0 of every line stays 0, for the first lane).
+// The results are transposed back into the plane. Samples must lie in 0 to 255, as the tone
+// curve leaves them, so that every sum fits 16 bits.
 namespace wave {
 
 constexpr int lanes = 16;
-constexpr int step_count = 544;  // columns 2 to 501 of rows shifted by -2 to 32, in blocks of 16
-constexpr int line = lanes + 2;  // row above, 16 rows, row below
+constexpr int stride = plane_cols;     // from a sample to the one below it
+constexpr int skewed = stride - 2;     // from lane m's sample at some step to lane m + 1's
+constexpr int line = lanes + 1;        // slot 0 (always 0), then the 16 lanes
+
+// The columns 3 to 500 of all 16 lanes take steps 3 to 530, in 33 blocks of 16 steps.
+constexpr int first_step = first_col;
+constexpr int last_step = last_col + 2 * (lanes - 1);
+constexpr int block_count = (last_step - first_step + 1) / lanes;
+static_assert(block_count * lanes == last_step - first_step + 1);
+// In the blocks from the third to the third last, the 16 columns of every lane lie in 3 to 500
+// (and their neighbours in 2 to 501), so they go straight from and to the plane. The two blocks
+// at either end pass through `edge`, a copy of the columns near that end of the group's rows.
+constexpr int first_inner = first_step + 2 * lanes;
+constexpr int last_inner = first_step + (block_count - 3) * lanes;
+static_assert(first_inner - 2 * (lanes - 1) >= first_col && last_inner + lanes - 1 <= last_col);
+// Where plane column x sits in a row of `edge`, for either end.
+constexpr int left_shift = 32, right_shift = -448;
+constexpr int left_copy = 0, right_copy = plane_cols - 48;  // 48 columns copied from here
+static_assert(left_copy + left_shift >= 0 && right_copy + right_shift >= 0);
+static_assert(first_step - 2 * (lanes - 1) - 1 + left_shift >= 0 &&
+              last_step + lanes + right_shift < plane_cols);
 
 struct Work {
-    alignas(32) std::int16_t skewed[lanes + 2][step_count];  // rows -1 to 16 of the group
-    alignas(32) std::int16_t steps[step_count][line];
+    std::int16_t steps[last_step + 2][line];        // steps -1 to 530
+    std::int16_t edge[(lanes + 2) * stride];        // rows -1 to 16 of the group
+    std::int16_t spare[lanes * stride];             // rows of a group that are not written back
 };
 
 PELGRANE_AVX2_INLINE __m256i load(const std::int16_t* at) {
@@ -131,159 +155,246 @@ PELGRANE_AVX2_INLINE __m256i load(const std::int16_t* at) {
 PELGRANE_AVX2_INLINE void store(std::int16_t* at, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
 }
+PELGRANE_AVX2_INLINE __m128i load_half(const std::int16_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+PELGRANE_AVX2_INLINE void store_half(std::int16_t* at, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+}
 
-// Rows of 16 samples in, columns out.
-PELGRANE_AVX2_INLINE void transpose_16(__m256i (&a)[16]) {
-    __m256i b[16], c[16];
-    #pragma GCC unroll 16
-    for (int r = 0; r < 16; r += 2) {
+// Two 8 x 8 transposes at once, one in each 128-bit half: afterwards a[k] holds in its lower
+// half what was sample k of the lower halves of a[0] to a[7], and likewise in the upper half.
+PELGRANE_AVX2_INLINE void transpose_halves(__m256i (&a)[8]) {
+    __m256i b[8], c[8];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r += 2) {
         b[r] = _mm256_unpacklo_epi16(a[r], a[r + 1]);
         b[r + 1] = _mm256_unpackhi_epi16(a[r], a[r + 1]);
     }
-    #pragma GCC unroll 16
-    for (int r = 0; r < 16; r += 4) {
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r += 4) {
         c[r] = _mm256_unpacklo_epi32(b[r], b[r + 2]);
         c[r + 1] = _mm256_unpackhi_epi32(b[r], b[r + 2]);
         c[r + 2] = _mm256_unpacklo_epi32(b[r + 1], b[r + 3]);
         c[r + 3] = _mm256_unpackhi_epi32(b[r + 1], b[r + 3]);
     }
-    // c[h + q] holds columns 2q and 2q + 1 (and 8 more in the upper half) of rows h to h + 3.
-    #pragma GCC unroll 16
-    for (int h = 0; h < 16; h += 8) {
-        #pragma GCC unroll 16
-        for (int q = 0; q < 4; ++q) {
-            b[h + 2 * q] = _mm256_unpacklo_epi64(c[h + q], c[h + 4 + q]);
-            b[h + 2 * q + 1] = _mm256_unpackhi_epi64(c[h + q], c[h + 4 + q]);
+    // c[q]: samples 2q and 2q + 1 of rows 0 to 3; c[4 + q]: the same of rows 4 to 7.
+    #pragma GCC unroll 8
+    for (int q = 0; q < 4; ++q) {
+        a[2 * q] = _mm256_unpacklo_epi64(c[q], c[4 + q]);
+        a[2 * q + 1] = _mm256_unpackhi_epi64(c[q], c[4 + q]);
+    }
+}
+
+// The part of v known before the block's steps, for the 16 columns of all 16 lanes of the
+// block that starts at step `first`: `at` is lane 0's first sample, and lane m's sample d
+// columns on is at[m * skewed + d].
+PELGRANE_AVX2_INLINE void collect_block(const std::int16_t* at, std::int16_t (*lines)[line],
+                                        int first, __m256i centre) {
+    #pragma GCC unroll 2
+    for (int h = 0; h < lanes; h += 8) {
+        __m256i a[8];
+        #pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            const std::int16_t* row = at + (h + m) * skewed;
+            const std::int16_t* below = row + stride;
+            __m256i v = _mm256_sub_epi16(_mm256_mullo_epi16(load(row), centre), load(row + 1));
+            v = _mm256_sub_epi16(v, load(below - 1));
+            v = _mm256_sub_epi16(v, load(below));
+            v = _mm256_sub_epi16(v, load(below + 1));
+            if (h + m == 0) {  // the row above the group is finished: all of it is known
+                const std::int16_t* above = at - stride;
+                v = _mm256_sub_epi16(v, load(above - 1));
+                v = _mm256_sub_epi16(v, load(above));
+                v = _mm256_sub_epi16(v, load(above + 1));
+            }
+            a[m] = v;
+        }
+        transpose_halves(a);
+        #pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            store_half(&lines[first + k][1 + h], _mm256_castsi256_si128(a[k]));
+            store_half(&lines[first + k + 8][1 + h], _mm256_extracti128_si256(a[k], 1));
         }
     }
-    // b[h + k]: column k of rows h to h + 7, and column k + 8 in the upper half.
-    #pragma GCC unroll 16
-    for (int k = 0; k < 8; ++k) {
-        a[k] = _mm256_permute2x128_si256(b[k], b[8 + k], 0x20);
-        a[k + 8] = _mm256_permute2x128_si256(b[k], b[8 + k], 0x31);
+}
+
+// The results of the block's 16 steps back into rows: lane m's 16 samples go to
+// at[m * skewed] onwards.
+PELGRANE_AVX2_INLINE void release_block(std::int16_t (*lines)[line], int first, std::int16_t* at) {
+    #pragma GCC unroll 2
+    for (int h = 0; h < lanes; h += 8) {
+        __m256i a[8];
+        #pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            a[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(load_half(&lines[first + k][1 + h])),
+                                           load_half(&lines[first + k + 8][1 + h]), 1);
+        transpose_halves(a);
+        #pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) store(at + (h + m) * skewed, a[m]);
     }
 }
 
-// true when every sample the filter reads lies in 0 to 255.
-PELGRANE_AVX2 bool all_levels(const SamplePlane& plane) {
-    __m256i high = _mm256_setzero_si256();
-    const __m256i mask = _mm256_set1_epi16(static_cast<std::int16_t>(0xFF00));
-    for (int i = 0; i < plane_rows; ++i) {
-        const std::int16_t* row = plane[i].data();
-        for (int j = first_col - 1; j + 16 <= last_col + 2; j += 16)
-            high = _mm256_or_si256(high, _mm256_and_si256(load(row + j), mask));
-        high = _mm256_or_si256(high, _mm256_and_si256(load(row + last_col + 2 - 16), mask));
+// 48 columns from `first` on, of rows -1 to 16 around `rows`, into the rows of `edge` (from its
+// row 0 on) at the same columns moved by `shift`.
+PELGRANE_AVX2_INLINE void copy_edge(const std::int16_t* rows, int first, int shift,
+                                    std::int16_t* edge) {
+    #pragma GCC unroll 2
+    for (int m = -1; m <= lanes; ++m) {
+        const std::int16_t* from = rows + m * stride + first;
+        std::int16_t* to = edge + (m + 1) * stride + first + shift;
+        store(to, load(from));
+        store(to + 16, load(from + 16));
+        store(to + 32, load(from + 32));
     }
-    return _mm256_testz_si256(high, high);
 }
 
-// floor(v / divisor) for 0 <= v < 2^15 is (v x multiplier) >> (15 + bits), with bits =
-// ceil(log2 divisor) and multiplier = ceil(2^(15 + bits) / divisor), which fits 16 bits: the
-// rounding error v x (multiplier - 2^(15 + bits) / divisor) / 2^(15 + bits) stays below
-// v x divisor / 2^(15 + bits) / divisor < 1 / divisor, too little to reach the next integer.
-// The high half of the 16 x 16-bit product is the shift by 16, leaving a shift by bits - 1.
-struct Division {
-    int shift = 0;
-    std::uint16_t multiplier = 0;
-};
-constexpr Division division_for(int divisor) {
-    int bits = 0;
-    while ((1 << bits) < divisor) ++bits;
-    if (bits == 0) return {};
-    const long long scaled = 1LL << (15 + bits);
-    return {bits - 1, static_cast<std::uint16_t>((scaled + divisor - 1) / divisor)};
+// floor(v / divisor) for 0 <= v <= 256 x divisor is the high half of v x multiplier, with
+// multiplier = ceil(2^16 / divisor): the rounding error v x (multiplier - 2^16 / divisor) / 2^16
+// stays below 1 / divisor for every divisor the filter uses (checked below), too little to reach
+// the next integer. Larger v, up to the 107 x 255 the filter can reach, give at least 256, which
+// the limit to 255 that follows takes back to 255.
+constexpr std::uint16_t multiplier_for(int divisor) {
+    return static_cast<std::uint16_t>((65536 + divisor - 1) / divisor);
 }
+constexpr bool multipliers_are_exact() {
+    for (const int divisor : possible_divisors) {
+        if (divisor == 1) continue;
+        const long long m = multiplier_for(divisor);
+        for (long long v = 0; v <= 107 * 255; ++v)
+            if (std::min((v * m) >> 16, 255LL) != std::min(v / divisor, 255LL)) return false;
+    }
+    return true;
+}
+static_assert(multipliers_are_exact());
 
 struct Constants {
-    __m256i centre_weight, zero, top, multiplier, twice_lane;
-    __m128i shift;
-    bool divide;
+    __m256i centre_weight, zero, top, multiplier;
 };
 
-// One step of the wavefront; lanes outside columns 3 to 500 keep their samples when `edge`.
-PELGRANE_AVX2_INLINE void filter_step(Work& w, int t, bool edge, const Constants& k) {
-    std::int16_t* at = &w.steps[t][1];
-    __m256i sum = _mm256_add_epi16(load(at - 3 * line - 1), load(at - 2 * line - 1));
-    sum = _mm256_add_epi16(sum, load(at - line - 1));
-    sum = _mm256_add_epi16(sum, load(at - line));
-    sum = _mm256_add_epi16(sum, load(at + line));
-    sum = _mm256_add_epi16(sum, load(at + line + 1));
-    sum = _mm256_add_epi16(sum, load(at + 2 * line + 1));
-    sum = _mm256_add_epi16(sum, load(at + 3 * line + 1));
-    const __m256i old = load(at);
-    __m256i v = _mm256_sub_epi16(_mm256_mullo_epi16(old, k.centre_weight), sum);
-    // Limited to 0 to 256 x divisor - 1 first, as the one-at-a-time filter does.
-    v = _mm256_min_epi16(_mm256_max_epi16(v, k.zero), k.top);
-    if (k.divide) v = _mm256_srl_epi16(_mm256_mulhi_epu16(v, k.multiplier), k.shift);
-    if (edge) {
-        const __m256i column =
-            _mm256_sub_epi16(_mm256_set1_epi16(static_cast<std::int16_t>(t)), k.twice_lane);
-        const __m256i inside =
-            _mm256_and_si256(_mm256_cmpgt_epi16(column, _mm256_set1_epi16(first_col - 1)),
-                             _mm256_cmpgt_epi16(_mm256_set1_epi16(last_col + 1), column));
-        v = _mm256_blendv_epi8(old, v, inside);
-    }
-    store(at, v);
+// One step: everything known before, less the four new neighbours, limited to 0 (a negative v
+// gives 0 either way), divided, limited to 255.
+template <bool Divide>
+PELGRANE_AVX2_INLINE void filter_step(std::int16_t (*lines)[line], int t, const Constants& k) {
+    __m256i v = _mm256_sub_epi16(load(&lines[t][1]), load(&lines[t - 1][1]));
+    v = _mm256_sub_epi16(v, load(&lines[t - 3][0]));
+    v = _mm256_sub_epi16(v, load(&lines[t - 2][0]));
+    v = _mm256_sub_epi16(v, load(&lines[t - 1][0]));
+    v = _mm256_max_epi16(v, k.zero);
+    if constexpr (Divide) v = _mm256_mulhi_epu16(v, k.multiplier);
+    store(&lines[t][1], _mm256_min_epi16(v, k.top));
 }
 
-PELGRANE_AVX2 void sharpen_plane(SamplePlane& plane, int divisor, Work& w) {
-    const Division division = division_for(divisor);
+// Rows 0 to 15 from `rows` on (rows -1 and 16 read too), the results going to the rows from
+// `out` on, which may be the same.
+template <bool Divide>
+PELGRANE_AVX2 void sharpen_group(const std::int16_t* rows, std::int16_t* out, const Constants& k,
+                                 Work& w) {
+    std::int16_t (*lines)[line] = w.steps + 1;
+    std::int16_t* const edge_row0 = w.edge + stride;
+
+    copy_edge(rows, left_copy, left_shift, w.edge);
+    for (int c = first_step; c < first_inner; c += lanes)
+        collect_block(edge_row0 + c + left_shift, lines, c, k.centre_weight);
+    for (int c = first_inner; c <= last_inner; c += lanes)
+        collect_block(rows + c, lines, c, k.centre_weight);
+    copy_edge(rows, right_copy, right_shift, w.edge);
+    for (int c = last_inner + lanes; c <= last_step; c += lanes)
+        collect_block(edge_row0 + c + right_shift, lines, c, k.centre_weight);
+
+    // Columns 2 and 501 are neighbours only: the steps where a lane meets one of them compute
+    // something for it, which the sample itself replaces before any later step reads it.
+    for (int t = first_col - 1; t < first_col - 1 + 2 * lanes; t += 2) {
+        filter_step<Divide>(lines, t, k);
+        lines[t][1 + (t - first_col + 1) / 2] = rows[(t - first_col + 1) / 2 * stride + first_col - 1];
+        filter_step<Divide>(lines, t + 1, k);
+    }
+    #pragma GCC unroll 4
+    for (int t = first_col - 1 + 2 * lanes; t <= last_col; ++t) filter_step<Divide>(lines, t, k);
+    for (int t = last_col + 1; t < last_step; t += 2) {
+        filter_step<Divide>(lines, t, k);
+        lines[t][1 + (t - last_col - 1) / 2] = rows[(t - last_col - 1) / 2 * stride + last_col + 1];
+        filter_step<Divide>(lines, t + 1, k);
+    }
+
+    // The end blocks go through `edge`; the columns they leave stale there are rewritten by the
+    // inner blocks that follow.
+    for (int c = first_step; c < first_inner; c += lanes)
+        release_block(lines, c, edge_row0 + c + left_shift);
+    for (int m = 0; m < lanes; ++m) {
+        const std::int16_t* from = edge_row0 + m * stride + first_col + left_shift;
+        std::int16_t* to = out + m * stride + first_col;
+        store(to, load(from));
+        store(to + 16, load(from + 16));
+    }
+    for (int c = last_inner + lanes; c <= last_step; c += lanes)
+        release_block(lines, c, edge_row0 + c + right_shift);
+    for (int m = 0; m < lanes; ++m) {
+        const std::int16_t* from = edge_row0 + m * stride + last_col - 31 + right_shift;
+        std::int16_t* to = out + m * stride + last_col - 31;
+        store(to, load(from));
+        store(to + 16, load(from + 16));
+    }
+    for (int c = first_inner; c <= last_inner; c += lanes) release_block(lines, c, out + c);
+}
+
+// The end copies of a group cover columns 3 to 34 and 469 to 500 of each row: all that the end
+// blocks finish in any lane, and the rest is rewritten by the inner blocks.
+static_assert(first_inner <= first_col + 32 && last_inner + lanes - 2 * (lanes - 1) >= last_col - 31);
+
+// true when every sample the filter reads, columns 2 to 501 of every row, lies in 0 to 255.
+PELGRANE_AVX2 bool all_levels(const SamplePlane& red, const SamplePlane& green,
+                              const SamplePlane& blue) {
+    __m256i any = _mm256_setzero_si256();
+    for (int i = 0; i < plane_rows; ++i) {
+        for (const std::int16_t* row : {red[i].data(), green[i].data(), blue[i].data()}) {
+            #pragma GCC unroll 32
+            for (int j = first_col - 1; j + 16 <= last_col + 2; j += 16)
+                any = _mm256_or_si256(any, load(row + j));
+            any = _mm256_or_si256(any, load(row + last_col + 2 - 16));
+        }
+    }
+    return _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<std::int16_t>(0xFF00)));
+}
+
+template <bool Divide>
+PELGRANE_AVX2 void sharpen_plane(SamplePlane& plane, const Constants& k, Work& w) {
+    // The rows of a plane follow each other in one block of memory.
+    std::int16_t* const rows = plane[0].data();
+    // The first group takes the rows that groups of 16 leave over; the lanes past them work on
+    // the rows below but write into `spare`, and only the rows of the group are copied back.
+    constexpr int rows_left_over = (last_row - first_row + 1) % lanes;
+    static_assert(rows_left_over > 0);
+    sharpen_group<Divide>(rows + first_row * stride, w.spare, k, w);
+    for (int m = 0; m < rows_left_over; ++m) {
+        const std::int16_t* from = w.spare + m * stride;
+        std::int16_t* to = rows + (first_row + m) * stride;
+        for (int j = first_col; j + 16 <= last_col + 1; j += 16) store(to + j, load(from + j));
+        store(to + last_col + 1 - 16, load(from + last_col + 1 - 16));
+    }
+    for (int top = first_row + rows_left_over; top <= last_row; top += lanes)
+        sharpen_group<Divide>(rows + top * stride, rows + top * stride, k, w);
+}
+
+PELGRANE_AVX2 void sharpen_levels(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
+                                  int divisor) {
+    // Zero-filled once; every group overwrites what it reads.
+    static Work work{};
     const Constants k{_mm256_set1_epi16(static_cast<std::int16_t>(divisor + 8)),
-                      _mm256_setzero_si256(),
-                      _mm256_set1_epi16(static_cast<std::int16_t>(256 * divisor - 1)),
-                      _mm256_set1_epi16(static_cast<std::int16_t>(division.multiplier)),
-                      _mm256_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
-                      _mm_cvtsi32_si128(division.shift),
-                      divisor > 1};
-    for (int top_row = first_row; top_row <= last_row; top_row += lanes) {
-        // Row top_row + m, columns 2 to 501, lands at steps 2 + 2m to 501 + 2m. Rows past the
-        // plane leave what was there: those lanes are worked out but never written back.
-        for (int m = -1; m <= lanes; ++m) {
-            const int i = top_row + m;
-            if (i >= plane_rows) break;
-            std::copy_n(plane[i].data() + (first_col - 1), row_length + 2,
-                        &w.skewed[m + 1][2 + 2 * m]);
-        }
-        for (int t = 0; t < step_count; ++t) {
-            w.steps[t][0] = w.skewed[0][t];
-            w.steps[t][line - 1] = w.skewed[line - 1][t];
-        }
-        for (int t0 = 0; t0 < step_count; t0 += 16) {
-            __m256i a[16];
-            #pragma GCC unroll 16
-            for (int m = 0; m < 16; ++m) a[m] = load(&w.skewed[m + 1][t0]);
-            transpose_16(a);
-            #pragma GCC unroll 16
-            for (int s = 0; s < 16; ++s) store(&w.steps[t0 + s][1], a[s]);
-        }
-
-        // Lane m works on columns 3 to 500 at steps 3 + 2m to 500 + 2m.
-        for (int t = first_col; t < first_col + 2 * (lanes - 1); ++t) filter_step(w, t, true, k);
-        for (int t = first_col + 2 * (lanes - 1); t <= last_col; ++t) filter_step(w, t, false, k);
-        for (int t = last_col + 1; t <= last_col + 2 * (lanes - 1); ++t) filter_step(w, t, true, k);
-
-        for (int t0 = 0; t0 < step_count; t0 += 16) {
-            __m256i a[16];
-            #pragma GCC unroll 16
-            for (int s = 0; s < 16; ++s) a[s] = load(&w.steps[t0 + s][1]);
-            transpose_16(a);
-            #pragma GCC unroll 16
-            for (int m = 0; m < 16; ++m) store(&w.skewed[m + 1][t0], a[m]);
-        }
-        for (int m = 0; m < lanes && top_row + m <= last_row; ++m)
-            std::copy_n(&w.skewed[m + 1][first_col + 2 * m], row_length,
-                        plane[top_row + m].data() + first_col);
+                      _mm256_setzero_si256(), _mm256_set1_epi16(255),
+                      _mm256_set1_epi16(static_cast<std::int16_t>(multiplier_for(divisor)))};
+    for (SamplePlane* plane : {&red, &green, &blue}) {
+        if (divisor > 1)
+            sharpen_plane<true>(*plane, k, work);
+        else
+            sharpen_plane<false>(*plane, k, work);
     }
 }
 
 bool sharpen_wavefront(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int divisor) {
     if (!__builtin_cpu_supports("avx2")) return false;
-    if (!all_levels(red) || !all_levels(green) || !all_levels(blue)) return false;
-    // Zero-filled once; later groups overwrite what they use.
-    static Work work{};
-    sharpen_plane(red, divisor, work);
-    sharpen_plane(green, divisor, work);
-    sharpen_plane(blue, divisor, work);
+    if (!all_levels(red, green, blue)) return false;
+    sharpen_levels(red, green, blue, divisor);
     return true;
 }
 
