@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -89,115 +90,204 @@ void stretch_rows(SamplePlane& plane, const std::array<StretchStep, output_rows>
 
 #ifdef PELGRANE_HAVE_AVX2_TONES
 
-// The tone pass and the stretch for processors with AVX2: 8 or 16 samples at a time, the tone
+// The tone pass and the stretch for processors with AVX2: 16 or 32 samples at a time, the tone
 // lookups as gathers, with exactly the results of the loops above.
 namespace avx2 {
 
 #define PELGRANE_AVX2 __attribute__((target("avx2")))
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// lookup_tone as one table: entry 0 for every level at or below the black level, entry L
-// (L = white_level - black_level) for every level at or above the white level, the gamma table
-// between. Three bytes more, so that a four-byte read at any entry stays inside.
-std::vector<std::uint8_t> clamped_tones(const std::vector<std::uint8_t>& gamma_table) {
-    std::vector<std::uint8_t> tones(gamma_table.size() + 4, 255);
-    std::copy(gamma_table.begin(), gamma_table.end(), tones.begin());
-    tones[0] = 0;
-    return tones;
-}
+// lookup_tone for every 16-bit level, as one table over the levels low to high (the black and
+// white levels brought into the 16-bit range): every level below low maps as low does, every
+// level above high as high does. Each entry holds its tone in both 16-bit halves, so that a
+// gather by the even samples of 16 and one by the odd samples merge with one word blend.
+struct ToneTable {
+    std::unique_ptr<std::uint32_t[]> entries;
+    int low, high;
+};
 
-// Tone levels of 8 samples (sign-extended to 32 bits).
-PELGRANE_AVX2_INLINE __m256i tone_of(__m256i level, __m256i black, __m256i length,
-                                     const std::uint8_t* tones) {
-    const __m256i index =
-        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(level, black), _mm256_setzero_si256()),
-                         length);
-    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(tones), index, 1),
-                            _mm256_set1_epi32(0xFF));
-}
-
-PELGRANE_AVX2_INLINE __m128i at_least(__m128i bytes, __m128i threshold) {
-    return _mm_cmpeq_epi8(_mm_max_epu8(bytes, threshold), bytes);
-}
-
-// 16 pixels from column j of plane row i to row i - 1.
-PELGRANE_AVX2_INLINE void tone_16(const SamplePlane::Row (&in)[3], const SamplePlane::Row (&out)[3],
-                                  const std::uint8_t* above, const std::uint8_t* row,
-                                  const std::uint8_t* below, int j, __m128i threshold,
-                                  __m256i black, __m256i length, const std::uint8_t* tones) {
-    const auto bytes = [](const std::uint8_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    const __m128i own = bytes(row + j);
-    const __m128i neighbour =
-        _mm_or_si128(_mm_or_si128(at_least(bytes(row + j - 1), threshold),
-                                  at_least(bytes(row + j + 1), threshold)),
-                     _mm_or_si128(at_least(bytes(above + j), threshold),
-                                  at_least(bytes(below + j), threshold)));
-    const __m128i saturated = _mm_and_si128(at_least(own, threshold), neighbour);
-    const __m256i grey_low = _mm256_cvtepu8_epi32(own);
-    const __m256i grey_high = _mm256_cvtepu8_epi32(_mm_srli_si128(own, 8));
-    const __m256i mask_low = _mm256_cvtepi8_epi32(saturated);
-    const __m256i mask_high = _mm256_cvtepi8_epi32(_mm_srli_si128(saturated, 8));
-    for (int c = 0; c < 3; ++c) {
-        const __m128i* at = reinterpret_cast<const __m128i*>(in[c].data() + j);
-        __m256i low = tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at)), black, length, tones);
-        __m256i high =
-            tone_of(_mm256_cvtepi16_epi32(_mm_loadu_si128(at + 1)), black, length, tones);
-        low = _mm256_blendv_epi8(low, grey_low, mask_low);
-        high = _mm256_blendv_epi8(high, grey_high, mask_high);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[c].data() + j), packed);
+PELGRANE_AVX2 ToneTable tone_table(int black_level, int white_level,
+                                   const std::vector<std::uint8_t>& gamma_table) {
+    constexpr std::uint32_t both_halves = 0x10001;
+    const int low = std::clamp(black_level, -32768, 32767);
+    const int high = std::clamp(white_level, -32768, 32767);
+    const std::int64_t n = std::int64_t{high} - low + 1;  // 1 to 65536
+    ToneTable t{std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(n)), low,
+                high};
+    std::uint32_t* e = t.entries.get();
+    // Entry k is level low + k: black up to the black level, white from the white level on,
+    // the gamma table between.
+    const std::int64_t curve_first = std::clamp<std::int64_t>(std::int64_t{black_level} + 1 - low, 0, n);
+    const std::int64_t curve_end =
+        std::clamp<std::int64_t>(std::int64_t{white_level} - low, curve_first, n);
+    for (std::int64_t k = 0; k < curve_first; ++k) e[k] = 0;
+    // Entry k takes gamma table entry (low + k) - black_level, 1 to L - 1; 8 at a time while 8
+    // are left.
+    const std::int64_t curve_offset = low - std::int64_t{black_level};
+    const __m256i spread = _mm256_set1_epi32(both_halves);
+    std::int64_t k = curve_first;
+    for (; k + 8 <= curve_end; k += 8) {
+        const auto* bytes = gamma_table.data() + (curve_offset + k);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k),
+                            _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                                   reinterpret_cast<const __m128i*>(bytes))),
+                                               spread));
     }
+    for (; k < curve_end; ++k) e[k] = gamma_table[static_cast<std::size_t>(curve_offset + k)] * both_halves;
+    for (k = curve_end; k < n; ++k) e[k] = 255 * both_halves;
+    return t;
+}
+
+// Tone levels of the 16 samples at in.
+PELGRANE_AVX2_INLINE __m256i tone_16(const std::int16_t* in, __m256i low, __m256i high,
+                                     const std::uint32_t* table) {
+    const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    // 0 to high - low, taken as unsigned 16 bits.
+    const __m256i index =
+        _mm256_sub_epi16(_mm256_min_epi16(_mm256_max_epi16(level, low), high), low);
+    const auto* base = reinterpret_cast<const int*>(table);
+    const __m256i even =
+        _mm256_i32gather_epi32(base, _mm256_and_si256(index, _mm256_set1_epi32(0xFFFF)), 4);
+    const __m256i odd = _mm256_i32gather_epi32(base, _mm256_srli_epi32(index, 16), 4);
+    return _mm256_blend_epi16(even, odd, 0xAA);
+}
+
+PELGRANE_AVX2_INLINE __m256i at_least(__m256i bytes, __m256i threshold) {
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, threshold), bytes);
+}
+
+PELGRANE_AVX2_INLINE __m256i bytes_32(const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The rows one pass of the tone mapping reads and writes: plane row i of each channel into
+// row i - 1, and the raw rows i - 1 to i + 1 for the highlight rule.
+struct ToneRows {
+    const std::int16_t* in[3];
+    std::int16_t* out[3];
+    const std::uint8_t *above, *row, *below;
+};
+
+struct ToneLookup {
+    __m256i low, high;
+    const std::uint32_t* table;
+};
+
+PELGRANE_AVX2_INLINE void tone_channel_32(const std::int16_t* from, std::int16_t* to,
+                                          const ToneLookup& lookup) {
+    const __m256i first = tone_16(from, lookup.low, lookup.high, lookup.table);
+    const __m256i second = tone_16(from + 16, lookup.low, lookup.high, lookup.table);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), second);
+}
+
+// The same where some of the 32 pixels are saturated: those take their raw sample.
+PELGRANE_AVX2 void tone_grey_32(const ToneRows& rows, int j, __m256i own, __m256i saturated,
+                                const ToneLookup& lookup) {
+    const __m256i grey_first = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(own));
+    const __m256i grey_second = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(own, 1));
+    const __m256i mask_first = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(saturated));
+    const __m256i mask_second = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(saturated, 1));
+    for (int c = 0; c < 3; ++c) {
+        const std::int16_t* from = rows.in[c] + j;
+        const __m256i first = tone_16(from, lookup.low, lookup.high, lookup.table);
+        const __m256i second = tone_16(from + 16, lookup.low, lookup.high, lookup.table);
+        std::int16_t* to = rows.out[c] + j;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_blendv_epi8(first, grey_first, mask_first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16),
+                            _mm256_blendv_epi8(second, grey_second, mask_second));
+    }
+}
+
+// 32 pixels from column j.
+PELGRANE_AVX2_INLINE void tone_32(const ToneRows& rows, int j, __m256i threshold,
+                                  const ToneLookup& lookup) {
+    const __m256i own = bytes_32(rows.row + j);
+    const __m256i reached = at_least(own, threshold);
+    // The neighbours matter only where the pixel itself reaches the threshold, which is rare.
+    if (!_mm256_testz_si256(reached, reached)) {
+        const __m256i neighbour = _mm256_or_si256(
+            _mm256_or_si256(at_least(bytes_32(rows.row + j - 1), threshold),
+                            at_least(bytes_32(rows.row + j + 1), threshold)),
+            _mm256_or_si256(at_least(bytes_32(rows.above + j), threshold),
+                            at_least(bytes_32(rows.below + j), threshold)));
+        const __m256i saturated = _mm256_and_si256(reached, neighbour);
+        if (!_mm256_testz_si256(saturated, saturated)) {
+            tone_grey_32(rows, j, own, saturated, lookup);
+            return;
+        }
+    }
+    tone_channel_32(rows.in[0] + j, rows.out[0] + j, lookup);
+    tone_channel_32(rows.in[1] + j, rows.out[1] + j, lookup);
+    tone_channel_32(rows.in[2] + j, rows.out[2] + j, lookup);
 }
 
 PELGRANE_AVX2 void tone_pass(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
-                             int black_level, const std::vector<std::uint8_t>& gamma_table,
-                             const RawRows& raw, std::uint8_t highlight_threshold) {
-    const std::vector<std::uint8_t> tones = clamped_tones(gamma_table);
-    const __m256i black = _mm256_set1_epi32(black_level);
-    const __m256i length = _mm256_set1_epi32(static_cast<int>(gamma_table.size()));
-    const __m128i threshold = _mm_set1_epi8(static_cast<char>(highlight_threshold));
+                             int black_level, int white_level,
+                             const std::vector<std::uint8_t>& gamma_table, const RawRows& raw,
+                             std::uint8_t highlight_threshold) {
+    const ToneTable table = tone_table(black_level, white_level, gamma_table);
+    const ToneLookup lookup{_mm256_set1_epi16(static_cast<std::int16_t>(table.low)),
+                            _mm256_set1_epi16(static_cast<std::int16_t>(table.high)),
+                            table.entries.get()};
+    const __m256i threshold = _mm256_set1_epi8(static_cast<char>(highlight_threshold));
     const Area a = picture_area;
-    constexpr int last_block = picture_area.last_col - 15;  // 486: the last 16 columns
+    constexpr int last_block = picture_area.last_col - 31;  // 470: the last 32 columns
     for (int i = a.first_row; i <= a.last_row; ++i) {
-        const SamplePlane::Row in[3] = {red[i], green[i], blue[i]};
-        const SamplePlane::Row out[3] = {red[i - 1], green[i - 1], blue[i - 1]};
-        const std::uint8_t* above = raw[i - 1].data();
-        const std::uint8_t* row = raw[i].data();
-        const std::uint8_t* below = raw[i + 1].data();
+        const ToneRows rows{{red[i].data(), green[i].data(), blue[i].data()},
+                            {red[i - 1].data(), green[i - 1].data(), blue[i - 1].data()},
+                            raw[i - 1].data(),
+                            raw[i].data(),
+                            raw[i + 1].data()};
         // Row i is only read and row i - 1 only written, so the last block may overlap.
-        for (int j = a.first_col; j < last_block; j += 16)
-            tone_16(in, out, above, row, below, j, threshold, black, length, tones.data());
-        tone_16(in, out, above, row, below, last_block, threshold, black, length, tones.data());
+        for (int j = a.first_col; j < last_block; j += 32) tone_32(rows, j, threshold, lookup);
+        tone_32(rows, last_block, threshold, lookup);
     }
+}
+
+// Levels 0 to 255 and weights summing to at most 256: at most 65408, unsigned 16 bits.
+PELGRANE_AVX2_INLINE __m256i blend_16(const std::int16_t* upper, const std::int16_t* lower,
+                                      __m256i w0, __m256i w1) {
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_set1_epi16(128), _mm256_mullo_epi16(u, w0)),
+        _mm256_mullo_epi16(l, w1));
+    return _mm256_srli_epi16(sum, 8);
 }
 
 PELGRANE_AVX2 void stretch(SamplePlane& plane, const std::array<StretchStep, output_rows>& steps) {
     const int first = picture_area.first_col;
-    constexpr int blocks = stretch_cols / 16;  // 31 blocks, then 4 columns one at a time
+    constexpr int blocks = stretch_cols / 16;  // 31 whole blocks of 16
+    constexpr int last_block = stretch_cols - 16;  // 484: the last 16 columns
     for (int t = output_rows - 1; t >= 0; --t) {
         const StretchStep& s = steps[t];
         const std::int16_t* upper = plane[s.s0].data() + first;
         const std::int16_t* lower = plane[s.s1].data() + first;
         std::int16_t* target = plane[t].data() + first;
         if (s.copy) {
-            if (s.s0 != t) std::copy_n(upper, stretch_cols, target);
+            if (s.s0 == t) continue;
+            // A copy from another row: the last block may overlap the one before.
+#pragma GCC unroll 32
+            for (int k = 0; k < 16 * blocks; k += 16)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + k)));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(target + last_block),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + last_block)));
             continue;
         }
         const __m256i w0 = _mm256_set1_epi16(static_cast<std::int16_t>(s.w0));
         const __m256i w1 = _mm256_set1_epi16(static_cast<std::int16_t>(s.w1));
-        const __m256i half = _mm256_set1_epi16(128);
-        // Levels 0 to 255 and weights summing to at most 256: at most 65408, unsigned 16 bits.
-        for (int k = 0; k < 16 * blocks; k += 16) {
-            const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + k));
-            const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + k));
-            const __m256i sum = _mm256_add_epi16(
-                _mm256_add_epi16(half, _mm256_mullo_epi16(u, w0)), _mm256_mullo_epi16(l, w1));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k), _mm256_srli_epi16(sum, 8));
-        }
-        for (int k = 16 * blocks; k < stretch_cols; ++k)
-            target[k] = static_cast<std::int16_t>((128 + s.w0 * upper[k] + s.w1 * lower[k]) / 256);
+        // The target row may be a source row (row 1 blends rows 0 and 1), so the last 16
+        // columns, which overlap the whole blocks, are blended before anything is stored.
+        const __m256i tail = blend_16(upper + last_block, lower + last_block, w0, w1);
+#pragma GCC unroll 32
+        for (int k = 0; k < 16 * blocks; k += 16)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k),
+                                blend_16(upper + k, lower + k, w0, w1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + last_block), tail);
     }
 }
 
@@ -306,13 +396,8 @@ bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& bl
     static_assert(source_rows == picture_area.last_row - picture_area.first_row + 1);
     const auto steps = stretch_steps();
 #ifdef PELGRANE_HAVE_AVX2_TONES
-    // Level minus black level must stay inside 32 bits for every 16-bit level, and the second
-    // table must be small; the levels a picture gives always are.
-    const bool moderate = black_level > std::numeric_limits<int>::min() + 65536 &&
-                          black_level < std::numeric_limits<int>::max() - 65536 &&
-                          length <= (std::int64_t{1} << 24);
-    if (moderate && __builtin_cpu_supports("avx2")) {
-        avx2::tone_pass(red, green, blue, black_level, gamma_table, raw,
+    if (__builtin_cpu_supports("avx2")) {
+        avx2::tone_pass(red, green, blue, black_level, white_level, gamma_table, raw,
                         settings.highlight_threshold);
         avx2::stretch(red, steps);
         avx2::stretch(green, steps);

@@ -1,4 +1,4 @@
-// The tone pass and the row stretch run 8 and 16 samples at a time with gathers on processors
+// The tone pass and the row stretch run 16 and 32 samples at a time with gathers on processors
 // that allow it. Whatever the path, the planes must come out as the plain rules give them:
 // compared here with a transcription, on noisy planes that hold any 16-bit value, noisy raw rows
 // and several black and white levels, gammas and highlight thresholds.
@@ -69,7 +69,10 @@ struct ToneCase {
 TEST(TonePaths, MatchThePlainRules) {
     const ToneCase cases[] = {{100, 1100, 0.5f, 255, 0},  {0, 6528, 0.5f, 255, 200},
                               {5000, 5001, 1.0f, 200, 150}, {-300, 40000, 0.3f, 0, 0},
-                              {9, 10, 0.5f, 128, 100},     {2000, 2500, -1.0f, 255, 250}};
+                              {9, 10, 0.5f, 128, 100},     {2000, 2500, -1.0f, 255, 250},
+                              // levels outside the 16-bit range on one side or both
+                              {40000, 50000, 0.5f, 255, 0}, {-50000, -40000, 0.5f, 255, 0},
+                              {-70000, 70000, 2.2f, 250, 240}, {-32768, 32767, 0.5f, 255, 200}};
     std::uint32_t seed = 42;
     for (const ToneCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.black << ".." << c.white << " gamma " << c.gamma
