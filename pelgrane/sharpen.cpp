@@ -130,23 +130,20 @@ constexpr int first_step = first_col;
 constexpr int last_step = last_col + 2 * (lanes - 1);
 constexpr int block_count = (last_step - first_step + 1) / lanes;
 static_assert(block_count * lanes == last_step - first_step + 1);
-// In the blocks from the third to the third last, the 16 columns of every lane lie in 3 to 500
-// (and their neighbours in 2 to 501), so they go straight from and to the plane. The two blocks
-// at either end pass through `edge`, a copy of the columns near that end of the group's rows.
+// In the blocks from the third to the third last, the 16 columns of every lane lie in 3 to 500,
+// so they are written back whole. In the two blocks at either end, lanes also work on columns
+// outside, whose results are left out. Every block reads its samples straight from the plane:
+// a lane's columns left of 0 or right of 511 are samples of the rows above or below, inside the
+// plane, that only such columns use.
 constexpr int first_inner = first_step + 2 * lanes;
 constexpr int last_inner = first_step + (block_count - 3) * lanes;
 static_assert(first_inner - 2 * (lanes - 1) >= first_col && last_inner + lanes - 1 <= last_col);
-// Where plane column x sits in a row of `edge`, for either end.
-constexpr int left_shift = 32, right_shift = -448;
-constexpr int left_copy = 0, right_copy = plane_cols - 48;  // 48 columns copied from here
-static_assert(left_copy + left_shift >= 0 && right_copy + right_shift >= 0);
-static_assert(first_step - 2 * (lanes - 1) - 1 + left_shift >= 0 &&
-              last_step + lanes + right_shift < plane_cols);
+static_assert(first_inner - lanes - 2 * (lanes - 1) < first_col &&
+              last_inner + lanes + lanes - 1 > last_col);
 
 struct Work {
-    std::int16_t steps[last_step + 2][line];        // steps -1 to 530
-    std::int16_t edge[(lanes + 2) * stride];        // rows -1 to 16 of the group
-    std::int16_t spare[lanes * stride];             // rows of a group that are not written back
+    std::int16_t steps[last_step + 2][line];  // steps -1 to 530
+    std::int16_t spare[lanes * stride];       // rows of a group that are not written back
 };
 
 PELGRANE_AVX2_INLINE __m256i load(const std::int16_t* at) {
@@ -154,6 +151,13 @@ PELGRANE_AVX2_INLINE __m256i load(const std::int16_t* at) {
 }
 PELGRANE_AVX2_INLINE void store(std::int16_t* at, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+}
+// Passes v on unchanged, but keeps the compiler from regrouping a chain of subtractions around
+// it: each subtraction takes its operand straight from memory, where a regrouped sum would first
+// load one of the operands on its own.
+PELGRANE_AVX2_INLINE __m256i in_order(__m256i v) {
+    asm("" : "+x"(v));
+    return v;
 }
 PELGRANE_AVX2_INLINE __m128i load_half(const std::int16_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -198,14 +202,15 @@ PELGRANE_AVX2_INLINE void collect_block(const std::int16_t* at, std::int16_t (*l
         for (int m = 0; m < 8; ++m) {
             const std::int16_t* row = at + (h + m) * skewed;
             const std::int16_t* below = row + stride;
-            __m256i v = _mm256_sub_epi16(_mm256_mullo_epi16(load(row), centre), load(row + 1));
-            v = _mm256_sub_epi16(v, load(below - 1));
-            v = _mm256_sub_epi16(v, load(below));
+            __m256i v = in_order(_mm256_mullo_epi16(load(row), centre));
+            v = in_order(_mm256_sub_epi16(v, load(row + 1)));
+            v = in_order(_mm256_sub_epi16(v, load(below - 1)));
+            v = in_order(_mm256_sub_epi16(v, load(below)));
             v = _mm256_sub_epi16(v, load(below + 1));
             if (h + m == 0) {  // the row above the group is finished: all of it is known
                 const std::int16_t* above = at - stride;
-                v = _mm256_sub_epi16(v, load(above - 1));
-                v = _mm256_sub_epi16(v, load(above));
+                v = in_order(_mm256_sub_epi16(in_order(v), load(above - 1)));
+                v = in_order(_mm256_sub_epi16(v, load(above)));
                 v = _mm256_sub_epi16(v, load(above + 1));
             }
             a[m] = v;
@@ -235,17 +240,35 @@ PELGRANE_AVX2_INLINE void release_block(std::int16_t (*lines)[line], int first, 
     }
 }
 
-// 48 columns from `first` on, of rows -1 to 16 around `rows`, into the rows of `edge` (from its
-// row 0 on) at the same columns moved by `shift`.
-PELGRANE_AVX2_INLINE void copy_edge(const std::int16_t* rows, int first, int shift,
-                                    std::int16_t* edge) {
+// An end block written back: lane m's 16 samples start at column s = first - 2m, an odd column,
+// so each of the 8 dwords holds the columns s + 2k and s + 2k + 1 and a dword mask leaves out
+// exactly the columns left of 3 (the left end) or right of 500 (the right end).
+enum class End { left, right };
+alignas(32) constexpr std::int32_t left_masks[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(32) constexpr std::int32_t right_masks[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+static_assert(first_step % 2 == 1 && lanes % 2 == 0 && first_col % 2 == 1 && last_col % 2 == 0);
+
+template <End end>
+PELGRANE_AVX2_INLINE void release_end_block(std::int16_t (*lines)[line], int first, std::int16_t* at) {
     #pragma GCC unroll 2
-    for (int m = -1; m <= lanes; ++m) {
-        const std::int16_t* from = rows + m * stride + first;
-        std::int16_t* to = edge + (m + 1) * stride + first + shift;
-        store(to, load(from));
-        store(to + 16, load(from + 16));
-        store(to + 32, load(from + 32));
+    for (int h = 0; h < lanes; h += 8) {
+        __m256i a[8];
+        #pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            a[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(load_half(&lines[first + k][1 + h])),
+                                           load_half(&lines[first + k + 8][1 + h]), 1);
+        transpose_halves(a);
+        #pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+            const int start = first - 2 * (h + m);
+            // From dword (3 - start) / 2 on, or up to dword (499 - start) / 2.
+            const std::int32_t* mask = end == End::left ? left_masks + 16 - (first_col - start) / 2
+                                                        : right_masks + 15 - (last_col - 1 - start) / 2;
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(at + (h + m) * skewed),
+                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(mask)), a[m]);
+        }
     }
 }
 
@@ -291,19 +314,12 @@ template <bool Divide>
 PELGRANE_AVX2 void sharpen_group(const std::int16_t* rows, std::int16_t* out, const Constants& k,
                                  Work& w) {
     std::int16_t (*lines)[line] = w.steps + 1;
-    std::int16_t* const edge_row0 = w.edge + stride;
-
-    copy_edge(rows, left_copy, left_shift, w.edge);
-    for (int c = first_step; c < first_inner; c += lanes)
-        collect_block(edge_row0 + c + left_shift, lines, c, k.centre_weight);
-    for (int c = first_inner; c <= last_inner; c += lanes)
+    for (int c = first_step; c <= last_step; c += lanes)
         collect_block(rows + c, lines, c, k.centre_weight);
-    copy_edge(rows, right_copy, right_shift, w.edge);
-    for (int c = last_inner + lanes; c <= last_step; c += lanes)
-        collect_block(edge_row0 + c + right_shift, lines, c, k.centre_weight);
 
     // Columns 2 and 501 are neighbours only: the steps where a lane meets one of them compute
     // something for it, which the sample itself replaces before any later step reads it.
+    #pragma GCC unroll 16
     for (int t = first_col - 1; t < first_col - 1 + 2 * lanes; t += 2) {
         filter_step<Divide>(lines, t, k);
         lines[t][1 + (t - first_col + 1) / 2] = rows[(t - first_col + 1) / 2 * stride + first_col - 1];
@@ -311,47 +327,33 @@ PELGRANE_AVX2 void sharpen_group(const std::int16_t* rows, std::int16_t* out, co
     }
     #pragma GCC unroll 4
     for (int t = first_col - 1 + 2 * lanes; t <= last_col; ++t) filter_step<Divide>(lines, t, k);
+    #pragma GCC unroll 16
     for (int t = last_col + 1; t < last_step; t += 2) {
         filter_step<Divide>(lines, t, k);
         lines[t][1 + (t - last_col - 1) / 2] = rows[(t - last_col - 1) / 2 * stride + last_col + 1];
         filter_step<Divide>(lines, t + 1, k);
     }
 
-    // The end blocks go through `edge`; the columns they leave stale there are rewritten by the
-    // inner blocks that follow.
+    #pragma GCC unroll 2
     for (int c = first_step; c < first_inner; c += lanes)
-        release_block(lines, c, edge_row0 + c + left_shift);
-    for (int m = 0; m < lanes; ++m) {
-        const std::int16_t* from = edge_row0 + m * stride + first_col + left_shift;
-        std::int16_t* to = out + m * stride + first_col;
-        store(to, load(from));
-        store(to + 16, load(from + 16));
-    }
-    for (int c = last_inner + lanes; c <= last_step; c += lanes)
-        release_block(lines, c, edge_row0 + c + right_shift);
-    for (int m = 0; m < lanes; ++m) {
-        const std::int16_t* from = edge_row0 + m * stride + last_col - 31 + right_shift;
-        std::int16_t* to = out + m * stride + last_col - 31;
-        store(to, load(from));
-        store(to + 16, load(from + 16));
-    }
+        release_end_block<End::left>(lines, c, out + c);
     for (int c = first_inner; c <= last_inner; c += lanes) release_block(lines, c, out + c);
+    #pragma GCC unroll 2
+    for (int c = last_inner + lanes; c <= last_step; c += lanes)
+        release_end_block<End::right>(lines, c, out + c);
 }
-
-// The end copies of a group cover columns 3 to 34 and 469 to 500 of each row: all that the end
-// blocks finish in any lane, and the rest is rewritten by the inner blocks.
-static_assert(first_inner <= first_col + 32 && last_inner + lanes - 2 * (lanes - 1) >= last_col - 31);
 
 // true when every sample the filter reads, columns 2 to 501 of every row, lies in 0 to 255.
 PELGRANE_AVX2 bool all_levels(const SamplePlane& red, const SamplePlane& green,
                               const SamplePlane& blue) {
     __m256i any = _mm256_setzero_si256();
-    for (int i = 0; i < plane_rows; ++i) {
-        for (const std::int16_t* row : {red[i].data(), green[i].data(), blue[i].data()}) {
+    for (const SamplePlane* plane : {&red, &green, &blue}) {
+        const std::int16_t* const rows = (*plane)[0].data();
+        for (const std::int16_t* row = rows; row != rows + plane_rows * stride; row += stride) {
             #pragma GCC unroll 32
             for (int j = first_col - 1; j + 16 <= last_col + 2; j += 16)
-                any = _mm256_or_si256(any, load(row + j));
-            any = _mm256_or_si256(any, load(row + last_col + 2 - 16));
+                any = in_order(_mm256_or_si256(any, load(row + j)));
+            any = in_order(_mm256_or_si256(any, load(row + last_col + 2 - 16)));
         }
     }
     return _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<std::int16_t>(0xFF00)));
