@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -77,14 +78,15 @@ void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work, int first) {
     }
 }
 
-// The sweep step at one column, from the current work samples beside it.
-void refine_column(RawRows::ConstRow raw, SamplePlane::Row work, int j) {
-    const Extended left = row_ratio(raw[j - 1], work[j - 1]);
-    const Extended right = row_ratio(raw[j + 1], work[j + 1]);
+// The sweep step at one column, from the raw levels and work samples beside it.
+std::int16_t refined_value(std::uint8_t raw_left, std::int16_t work_left, std::uint8_t own,
+                           std::uint8_t raw_right, std::int16_t work_right) {
+    const Extended left = row_ratio(raw_left, work_left);
+    const Extended right = row_ratio(raw_right, work_right);
     const Extended sum = left + right;
-    const Extended scaled_by_own = sum * static_cast<Extended>(raw[j]);
+    const Extended scaled_by_own = sum * static_cast<Extended>(own);
     const Extended scaled = scaled_by_own * 2048.0L;
-    work[j] = static_cast<std::int16_t>(round_half_up_truncated(scaled));
+    return static_cast<std::int16_t>(round_half_up_truncated(scaled));  // low 16 bits
 }
 
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
@@ -93,44 +95,19 @@ namespace avx2 {
 
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// The ratio sweep eight columns at a time in single precision, for processors with AVX2. Only
-// the truncation of each value matters. Where both divisors are positive every term is
-// non-negative, and the single-precision value F of (left + right) x own x 2048 + 0.5 lies
+// The six sweeps of a row in single precision, eight columns at a time, for processors with
+// AVX2. Only the truncation of each value matters. Where both divisors are positive every term
+// is non-negative, and the single-precision value F of (left + right) x own x 2048 + 0.5 lies
 // within 4.001 u |F| of the exact value (u = 2^-24: one rounding in each quotient, the sum and
 // the product, one in adding 0.5; scaling by 2048 is exact), the extended-precision result
 // within 1e-17 |F| of it. So where F is further than 3e-7 |F| (more than 5 u |F|) from every
 // integer, both truncate to the same integer; near 0 that holds for any F, since everything
-// between -1 and 1 truncates to 0. (The neutral ratio 1/64 is exact in both.) Every other lane
-// -- close to an integer, a negative divisor (a negative ratio, which could cancel), a value out
-// of range -- is worked out again by refine_column.
+// between -1 and 1 truncates to 0. (The neutral ratio 1/64 is exact in both.) Every other value
+// -- close to an integer, or too large (from 1.7e6 on the margin exceeds 0.5) -- is worked out
+// again exactly.
+// A sweep that meets a negative divisor (a wrapped work sample, whose ratio could cancel the
+// other) is worked out exactly as a whole.
 constexpr float single_margin = 3e-7f;
-
-PELGRANE_AVX2_INLINE __m256i load_words(const std::int16_t* at) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-// 16 raw levels from `at`, one per 16-bit word.
-PELGRANE_AVX2_INLINE __m256i load_levels(const std::uint8_t* at) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-}
-
-// raw / work at the even offsets 0, 2, ..., 14 of 16 columns, from their raw levels and work
-// samples as words (lane k: offset 2k); the neutral 1/64 where work is 0 (black areas, common).
-PELGRANE_AVX2_INLINE __m256 even_ratios(__m256i levels, __m256i work) {
-    const __m256 numerator =
-        _mm256_cvtepi32_ps(_mm256_blend_epi16(levels, _mm256_setzero_si256(), 0xAA));
-    const __m256 divisor =
-        _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(work, 16), 16));
-    const __m256 zero = _mm256_cmp_ps(divisor, _mm256_setzero_ps(), _CMP_EQ_OQ);
-    return _mm256_blendv_ps(_mm256_div_ps(numerator, divisor),
-                            _mm256_set1_ps(static_cast<float>(neutral_row_ratio)), zero);
-}
-
-// Lanes 1 to 7 of `low`, then lane 0 of `high`.
-PELGRANE_AVX2_INLINE __m256 next_lanes(__m256 low, __m256 high) {
-    const __m256i crossed = _mm256_castps_si256(_mm256_permute2f128_ps(low, high, 0x21));
-    return _mm256_castsi256_ps(_mm256_alignr_epi8(crossed, _mm256_castps_si256(low), 4));
-}
 
 // Lanes that single precision may have truncated to another integer than the exact value.
 PELGRANE_AVX2_INLINE __m256 uncertain(__m256 shifted) {
@@ -142,53 +119,134 @@ PELGRANE_AVX2_INLINE __m256 uncertain(__m256 shifted) {
     return _mm256_cmp_ps(distance, margin, _CMP_NGE_UQ);  // closer, or not a number
 }
 
-// Columns j, j + 2, ..., j + 14: the odd offsets of the 16 columns from j - 1, whose raw levels
-// and work samples are `levels` and `work`; `left` and `right` are the ratios beside them.
-PELGRANE_AVX2_INLINE void refine_8(RawRows::ConstRow raw, SamplePlane::Row work_row, int j,
-                                   __m256i levels, __m256i work, __m256 left, __m256 right) {
-    const __m256 own = _mm256_cvtepi32_ps(_mm256_srli_epi32(levels, 16));
-    const __m256 scaled =
-        _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(left, right), own), _mm256_set1_ps(2048.0f));
-    const __m256 shifted = _mm256_add_ps(scaled, _mm256_set1_ps(0.5f));
-    // A negative ratio shows in its sign bit.
-    const __m256 doubtful = _mm256_or_ps(uncertain(shifted), _mm256_or_ps(left, right));
-    // The low 16 bits of each truncated value into the odd offsets; the even ones keep theirs.
-    // A doubtful lane may hold anything here (0x80000000 for one out of range); it is redone.
-    const __m256i values = _mm256_slli_epi32(_mm256_cvttps_epi32(shifted), 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(work_row.data() + j - 1),
-                        _mm256_blend_epi16(work, values, 0xAA));
-    for (int redo = _mm256_movemask_ps(doubtful); redo != 0; redo &= redo - 1)
-        refine_column(raw, work_row, j + 2 * __builtin_ctz(static_cast<unsigned>(redo)));
+// A row's raw levels as floats, split by column parity (entry k of parity p belongs to column
+// 2k + p), and the ratios raw / work of each parity, which the sweeps of the other parity read.
+constexpr int half_cols = plane_cols / 2;
+struct SplitRow {
+    alignas(32) float raw[2][half_cols];    // raw levels
+    alignas(32) float own[2][half_cols];    // 2048 x raw levels
+    alignas(32) float ratio[2][half_cols];  // raw / work, 1/64 where work is 0
+};
+
+PELGRANE_AVX2_INLINE __m256 load(const float* at) { return _mm256_load_ps(at); }
+PELGRANE_AVX2_INLINE void store(float* at, __m256 v) { _mm256_store_ps(at, v); }
+
+// raw / work, the neutral 1/64 where work is 0.
+PELGRANE_AVX2_INLINE __m256 ratios(__m256 raw, __m256 work) {
+    const __m256 zero = _mm256_cmp_ps(work, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_blendv_ps(_mm256_div_ps(raw, work),
+                            _mm256_set1_ps(static_cast<float>(neutral_row_ratio)), zero);
 }
 
-__attribute__((target("avx2"))) void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work,
-                                                  int first) {
-    const std::uint8_t* r = raw.data();
-    const std::int16_t* w = work.data();
-    const int last = (last_col - 1) - ((last_col - 1 - first) & 1);  // 499 or 500
-    const int final_block = last - 14;
-    // Blocks of eight columns from the first; the ratios right of a block are those left of the
-    // next one, shifted by a lane. The work samples they come from (of the other parity) do not
-    // change during the sweep. The loop's last block reads on to column 514, past the end of the
-    // row into the next row of the table, for ratio lanes it never uses.
-    int j = first;
-    __m256i levels = load_levels(r + j - 1), samples = load_words(w + j - 1);
-    __m256 left = even_ratios(levels, samples);
-    for (; j < final_block; j += 16) {
-        const __m256i next_levels = load_levels(r + j + 15), next_samples = load_words(w + j + 15);
-        const __m256 next = even_ratios(next_levels, next_samples);
-        refine_8(raw, work, j, levels, samples, left, next_lanes(left, next));
-        levels = next_levels;
-        samples = next_samples;
-        left = next;
+// The raw levels and the ratios of a row (the sweeps never change columns 2 and 501, whose
+// ratios stay as they are here).
+__attribute__((target("avx2"))) void split_row(const std::uint8_t* raw, const std::int16_t* work,
+                                               SplitRow& row) {
+    const __m256 scale = _mm256_set1_ps(2048.0f);
+    for (int c = 0; c < plane_cols; c += 16) {
+        // As 32-bit lanes, column c + 2d in the low half of lane d, c + 2d + 1 in the high one.
+        const __m256i levels =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + c)));
+        const __m256 even =
+            _mm256_cvtepi32_ps(_mm256_blend_epi16(levels, _mm256_setzero_si256(), 0xAA));
+        const __m256 odd = _mm256_cvtepi32_ps(_mm256_srli_epi32(levels, 16));
+        store(row.raw[0] + c / 2, even);
+        store(row.raw[1] + c / 2, odd);
+        store(row.own[0] + c / 2, _mm256_mul_ps(even, scale));
+        store(row.own[1] + c / 2, _mm256_mul_ps(odd, scale));
+        const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(work + c));
+        const __m256 even_work =
+            _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(samples, 16), 16));
+        store(row.ratio[0] + c / 2, ratios(even, even_work));
+        store(row.ratio[1] + c / 2, ratios(odd, _mm256_cvtepi32_ps(_mm256_srai_epi32(samples, 16))));
     }
-    // The block that ends at the last column; it may repeat columns of the loop's last block,
-    // from the same inputs and so with the same results.
-    j = final_block;
-    levels = load_levels(r + j - 1);
-    samples = load_words(w + j - 1);
-    const __m256 right = even_ratios(load_levels(r + j + 1), load_words(w + j + 1));
-    refine_8(raw, work, j, levels, samples, even_ratios(levels, samples), right);
+}
+
+// Where one sweep reads and writes, from its first entry on: the ratios left of each entry (the
+// right ones follow them), 2048 x the raw levels and the raw levels of its entries, the ratios it
+// leaves, and the work row from the word before its first column (each entry's column is the
+// second word of its pair).
+struct SweepRow {
+    const float* left;
+    const float* own;
+    const float* level;
+    float* out;
+    std::int16_t* window;
+};
+
+// Eight entries from entry `k`; returns the doubtful lanes and gathers the signs of the samples.
+PELGRANE_AVX2_INLINE int sweep_8(const SweepRow& at, int k, __m256& signs) {
+    const __m256 sum =
+        _mm256_add_ps(_mm256_loadu_ps(at.left + k), _mm256_loadu_ps(at.left + k + 1));
+    const __m256 shifted =
+        _mm256_add_ps(_mm256_mul_ps(sum, _mm256_loadu_ps(at.own + k)), _mm256_set1_ps(0.5f));
+    const int redo = _mm256_movemask_ps(uncertain(shifted));
+    // Truncated, and wrapped to 16 bits as the sample keeps it.
+    const __m256i high = _mm256_slli_epi32(_mm256_cvttps_epi32(shifted), 16);
+    __m256i* words = reinterpret_cast<__m256i*>(at.window + 2 * k);
+    _mm256_storeu_si256(words, _mm256_blend_epi16(_mm256_loadu_si256(words), high, 0xAA));
+    const __m256 sample = _mm256_cvtepi32_ps(_mm256_srai_epi32(high, 16));
+    signs = _mm256_or_ps(signs, sample);
+    _mm256_storeu_ps(at.out + k, ratios(_mm256_loadu_ps(at.level + k), sample));
+    return redo;
+}
+
+// One sweep over the columns 2k + parity, in place in the work row; it reads the ratios of the
+// other parity and leaves those of its own for the next sweep. Returns false if a sample wrapped
+// to a negative value: from then on ratios may be negative, and the exact code takes over.
+__attribute__((target("avx2"))) bool sweep_split(const std::uint8_t* raw, std::int16_t* work,
+                                                 SplitRow& row, int parity) {
+    const int other = 1 - parity;
+    // Odd columns 3 to 499 (k = 1 to 249) lie between the even columns 2k and 2k + 2 (entries
+    // k and k + 1); even columns 4 to 500 (k = 2 to 250) between the odd columns 2k - 1 and
+    // 2k + 1 (entries k - 1 and k).
+    const int first_k = parity == 1 ? 1 : 2;
+    const int last_k = parity == 1 ? 249 : 250;
+    const SweepRow at{row.ratio[other] + (first_k - (parity == 1 ? 0 : 1)),
+                      row.own[parity] + first_k, row.raw[parity] + first_k,
+                      row.ratio[parity] + first_k, work + (2 * first_k + parity - 1)};
+    // 31 blocks of eight and one that ends at last_k (repeating a few entries, with the same
+    // results); doubtful entries are redone once all the blocks are stored.
+    constexpr int blocks = 32;
+    const int final_k = last_k - first_k - 7;
+    __m256 signs = _mm256_setzero_ps();
+    alignas(8) std::array<std::uint8_t, blocks> doubtful;
+    for (int b = 0; b < blocks - 1; ++b)
+        doubtful[b] = static_cast<std::uint8_t>(sweep_8(at, 8 * b, signs));
+    doubtful[blocks - 1] = static_cast<std::uint8_t>(sweep_8(at, final_k, signs));
+
+    bool wrapped = _mm256_movemask_ps(signs) != 0;
+    for (int group = 0; group < blocks; group += 8) {
+        std::uint64_t any;
+        std::memcpy(&any, doubtful.data() + group, sizeof any);
+        if (any == 0) continue;
+        for (int b = group; b < group + 8; ++b) {
+            const int base = b < blocks - 1 ? 8 * b : final_k;
+            for (unsigned lanes = doubtful[b]; lanes != 0; lanes &= lanes - 1) {
+                const int k = base + __builtin_ctz(lanes);
+                const int j = 2 * (first_k + k) + parity;
+                const std::int16_t value =
+                    refined_value(raw[j - 1], work[j - 1], raw[j], raw[j + 1], work[j + 1]);
+                work[j] = value;
+                wrapped = wrapped || value < 0;
+                at.out[k] = value == 0 ? static_cast<float>(neutral_row_ratio)
+                                       : at.level[k] / static_cast<float>(value);
+            }
+        }
+    }
+    return !wrapped;
+}
+
+__attribute__((target("avx2"))) void refine_row(RawRows::ConstRow raw, SamplePlane::Row work) {
+    static SplitRow row;  // 6 KiB of working storage, reused for every row
+    split_row(raw.data(), work.data(), row);
+    for (int sweep = 0; sweep < 6; ++sweep) {
+        const int parity = sweep % 2 == 0 ? 1 : 0;  // odd columns 3 .. 499, then even 4 .. 500
+        if (!sweep_split(raw.data(), work.data(), row, parity)) {
+            for (int rest = sweep + 1; rest < 6; ++rest) refine_sweep(raw, work, rest % 2 == 0 ? 3 : 4);
+            return;
+        }
+    }
 }
 
 }  // namespace avx2
@@ -476,14 +534,8 @@ void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
 void refine_interpolation(const RawRows& raw, SamplePlane& work) {
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
     if (__builtin_cpu_supports("avx2")) {
-        for (int i = first_raw_row; i <= last_raw_row; ++i) {
-            const auto r = raw[i];
-            const auto w = work[i];
-            for (int round = 0; round < 3; ++round) {
-                avx2::refine_sweep(r, w, 3);
-                avx2::refine_sweep(r, w, 4);
-            }
-        }
+        for (int i = first_raw_row; i <= last_raw_row; ++i)
+            avx2::refine_row(raw[i], work[i]);
         return;
     }
 #endif
