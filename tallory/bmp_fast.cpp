@@ -89,32 +89,9 @@ void fill_pair_tones(PairTones& table) {
     }
 }
 
-#ifdef TALLORY_HAVE_AVX2_PATH
-__attribute__((target("avx2"))) void fill_pair_tones_avx2(PairTones& table) {
-    for (std::size_t second = 0; second < 256; ++second) {
-        std::uint32_t* row = table.entries + 256 * second;
-        const std::uint32_t* mean = mean_tones.data() + second;
-        const __m256i last = _mm256_set1_epi32(static_cast<int>(wide_tones[second] << 16));
-        for (std::size_t first = 0; first < 256; first += 8) {
-            const __m256i own =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide_tones.data() + first));
-            const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + first));
-            const __m256i entry =
-                _mm256_or_si256(_mm256_or_si256(own, _mm256_slli_epi32(mid, 8)), last);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + first), entry);
-        }
-    }
-}
-#endif
-
 const std::uint32_t* pair_tones() {
     static PairTones table;  // zero until filled
-    static const bool filled = (
-#ifdef TALLORY_HAVE_AVX2_PATH
-        __builtin_cpu_supports("avx2") ? fill_pair_tones_avx2(table) :
-#endif
-                                       fill_pair_tones(table),
-        true);
+    static const bool filled = (fill_pair_tones(table), true);
     static_cast<void>(filled);
     return table.entries;
 }
@@ -195,142 +172,278 @@ void put_inner_row_portable(const std::uint32_t* tones, const std::uint8_t* mosa
 
 #define TALLORY_AVX2 __attribute__((target("avx2")))
 
+// The vector path works on inverted samples, 255 - v: there the byte average instruction, which
+// rounds up, gives the rounded-down mean of the original samples, 255 - (a + b) / 2, in one step.
+// Its table is indexed by inverted pair words (entry w is the plain table's entry 65535 - w), and
+// every entry's fourth byte is 0xFF (see gather_with).
+
+// T[255 - k], and T[(510 - k) / 2] << 8 for k = 0 to 510: entry first + second of the second
+// table is the middle tone of the inverted values first and second.
+constexpr std::array<std::uint32_t, 256> make_inverted_tones() {
+    std::array<std::uint32_t, 256> inverted{};
+    for (std::size_t k = 0; k < 256; ++k) inverted[k] = tone[255 - k];
+    return inverted;
+}
+constexpr std::array<std::uint32_t, 512> make_inverted_mean_tones() {
+    std::array<std::uint32_t, 512> mean{};
+    for (std::size_t k = 0; k <= 510; ++k) mean[k] = std::uint32_t{tone[(510 - k) / 2]} << 8;
+    return mean;
+}
+alignas(32) constexpr std::array<std::uint32_t, 256> inverted_tones = make_inverted_tones();
+alignas(32) constexpr std::array<std::uint32_t, 512> inverted_mean_tones = make_inverted_mean_tones();
+
+// 256 rows (one per inverted second value) of 256 entries: two ORs with table words and a store
+// per eight entries.
+TALLORY_AVX2 void fill_inverted_pair_tones(PairTones& table) {
+    for (std::size_t second = 0; second < 256; ++second) {
+        std::uint32_t* row = table.entries + 256 * second;
+        const std::uint32_t* mean = inverted_mean_tones.data() + second;
+        const __m256i last =
+            _mm256_set1_epi32(static_cast<int>(inverted_tones[second] << 16 | 0xFF000000u));
+#pragma GCC unroll 32
+        for (std::size_t first = 0; first < 256; first += 8) {
+            const __m256i own =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(inverted_tones.data() + first));
+            const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + first));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + first),
+                               _mm256_or_si256(_mm256_or_si256(last, own), mid));
+        }
+    }
+}
+
+const std::uint32_t* inverted_pair_tones() {
+    static PairTones table;  // zero until filled
+    static const bool filled = (fill_inverted_pair_tones(table), true);
+    static_cast<void>(filled);
+    return table.entries;
+}
+
+// Bytes 255 - from[i] for i = 0 to count - 1 at `to`, in whole steps of 128 bytes: reads and
+// writes up to 127 bytes past `count`.
+TALLORY_AVX2 inline void copy_inverted(const std::uint8_t* from, std::size_t count,
+                                       std::uint8_t* to) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (std::size_t i = 0; i < count; i += 128) {
+        for (std::size_t k = 0; k < 128; k += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k), _mm256_xor_si256(v, ones));
+        }
+    }
+}
+
+// Extra bytes the inverted mosaic has behind its last row, for the copy steps of place_rows_inverted.
+constexpr std::size_t mosaic_tail = 128;
+
+// place_rows for the vector path: the same mosaic with every sample inverted (a missing sample,
+// 255, becomes 0). A row goes in two pieces, the part from stored byte `shift` on and then the
+// rest; each piece's copy runs past its end, into the next piece or the next row, which are
+// written afterwards. A row whose copy would read past the data comes from a buffer of its own.
+TALLORY_AVX2 void place_rows_inverted(std::span<const std::uint8_t> data, std::uint8_t* mosaic) {
+    for (int r = 0; r < kdc_rows; ++r) {
+        const std::size_t start = static_cast<std::size_t>(r) * kdc_cols;
+        const auto shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(r)]);
+        std::uint8_t* row = mosaic + start;
+        const std::uint8_t* stored = data.data() + start;
+        alignas(32) std::uint8_t own[kdc_cols + mosaic_tail];
+        if (start + kdc_cols + mosaic_tail > data.size()) {
+            std::memset(own, kdc_missing_sample, sizeof own);
+            if (start < data.size())
+                std::memcpy(own, stored, std::min<std::size_t>(data.size() - start, kdc_cols));
+            stored = own;
+        }
+        copy_inverted(stored + shift, kdc_cols - shift, row);
+        copy_inverted(stored, shift, row + (kdc_cols - shift));
+    }
+}
+
+// A gather of the eight table entries `index` picks, with `mask` as the gather's mask: every lane
+// of it must have its top bit set, and the gather leaves it zero. The result's lanes all have
+// their top bit set too (the table entries' fourth byte is 0xFF), so once used it serves as the
+// next gather's mask, instead of making a new one each time. Written out because the compiler
+// copies the merge and mask registers around the built-in gather.
+TALLORY_AVX2 __attribute__((always_inline)) inline __m256i gather_with(const std::uint32_t* table,
+                                                                      __m256i index,
+                                                                      __m256i& mask) {
+    __m256i entries;
+    asm("vpgatherdd %[mask], (%[table],%[index],4), %[entries]"
+        : [entries] "=&x"(entries), [mask] "+&x"(mask)
+        : [table] "r"(table), [index] "x"(index),
+          "m"(*reinterpret_cast<const std::uint32_t(*)[65536]>(table)));
+    return entries;
+}
+
 TALLORY_AVX2 inline __m256i load_32(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
-TALLORY_AVX2 inline __m256i low_bytes(__m256i words) {
-    return _mm256_and_si256(words, _mm256_set1_epi16(0x00FF));
-}
-TALLORY_AVX2 inline __m256i high_bytes(__m256i words) { return _mm256_srli_epi16(words, 8); }
-// first | second << 8 in each word, both below 256.
-TALLORY_AVX2 inline __m256i make_words(__m256i first, __m256i second) {
-    return _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
-}
 
-// Two pairs' groups of four words (blue, green, red, 0) to their 18 bytes at `to`: one gather
-// of the three-byte groups of each colour, put in pixel order by a byte shuffle. The second
-// 16-byte store writes 7 bytes past the two pairs.
-TALLORY_AVX2 __attribute__((always_inline)) inline void put_two_pairs(const std::uint32_t* tones,
-                                                                     __m128i two_groups,
-                                                                     std::uint8_t* to) {
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
-                                           0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
-    const auto* table = reinterpret_cast<const int*>(tones);
-    const __m256i index = _mm256_cvtepu16_epi32(two_groups);
-    const __m256i bytes = _mm256_shuffle_epi8(_mm256_i32gather_epi32(table, index, 4), order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + pair_bytes),
-                     _mm256_extracti128_si256(bytes, 1));
-}
+// What one inner row takes from the row's parity (see put_16_pairs).
+struct RowKind {
+    __m256i here_first;   // byte mask: the first byte of each word from the sensor row itself
+    __m256i here_second;  // the other byte
+    __m256i order;        // the shuffle of a gathered pair into its nine bitmap bytes
+};
 
-// 16 column pairs p to p + 15 of an inner row: the colour pair words by the formulas above,
-// 16 pairs to a register, then two pairs to a gather. Stores run in pair order, and each one
-// writes up to 7 bytes past its pairs, which the next store (or the caller) writes over.
+// 16 column pairs p to p + 15 of an inner row, on the inverted mosaic. Loaded 32 bytes at a time,
+// word p of a row holds the pair's even- and odd-column samples (E, O); a load one byte to the
+// left holds (O[p-1], E[p]), one byte to the right (O[p], E[p+1]). The byte average of two such
+// loads averages both at once, and the formulas then need only these, for both row parities:
+//
+//   across = avg(left, right)              (O[p-1] O[p] mean, E[p] E[p+1] mean)
+//   vert   = avg(above, below)             (Ea Eb mean, Oa Ob mean)
+//   four   = 4-mean of across and vert     (odd row green first | even row green second)
+//   side   = 4-mean of avg(above-left, below-left), avg(above-right, below-right)
+//                                          (odd row red first | even row blue second)
+//
+// and the row's own samples. The mean of four, rounded down, from the two rounded-up halves u, v
+// of the inverted samples: with the sums of both halves odd, u is one too large for it, so it is
+// avg(u - 1, v) then, and avg(u, v) otherwise. Even row: red (across, O), green (E, four), blue
+// (vert, side). Odd row: blue (E, across), green (four, O), red (side, vert). Either way the
+// three pair words are blends of across, four and side with the row and vert, only the byte
+// masks and the colour order differing.
+//
+// The words go to groups of four (w1, w2, w3, 0) per pair, two pairs to a gather, and each
+// gathered pair to its 9 bytes by a shuffle. A gather holds pairs j and j + 8, so the pairs
+// are written 0 to 7 and 8 to 15, each store writing 7 bytes past its pair: pair 7's store
+// would land on pair 8, so it writes its nine bytes exactly. Pair 15's store writes 7 bytes past
+// the block, which the caller writes over.
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
-                                                                    const std::uint8_t* m, int y,
-                                                                    int p, std::uint8_t* out) {
+                                                                    const std::uint8_t* m, int p,
+                                                                    const RowKind& kind,
+                                                                    __m256i& mask,
+                                                                    std::uint8_t* out) {
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
     const int x = 2 * p;
-    const __m256i here = load_32(m + x);
-    const __m256i here_e = low_bytes(here), here_o = high_bytes(here);
-    const __m256i left_o = high_bytes(load_32(m + x - 2));
-    const __m256i right_e = low_bytes(load_32(m + x + 2));
-    const __m256i above = load_32(a + x), below = load_32(b + x);
-    __m256i blue, green, red;
-    if (y % 2 == 0) {
-        red = make_words(_mm256_srli_epi16(_mm256_add_epi16(left_o, here_o), 1), here_o);
-        const __m256i g4 = _mm256_add_epi16(_mm256_add_epi16(here_e, right_e),
-                                            _mm256_add_epi16(high_bytes(above), high_bytes(below)));
-        green = make_words(here_e, _mm256_srli_epi16(g4, 2));
-        const __m256i sum = _mm256_add_epi16(low_bytes(above), low_bytes(below));
-        const __m256i sum_right =
-            _mm256_add_epi16(low_bytes(load_32(a + x + 2)), low_bytes(load_32(b + x + 2)));
-        blue = make_words(_mm256_srli_epi16(sum, 1),
-                          _mm256_srli_epi16(_mm256_add_epi16(sum, sum_right), 2));
-    } else {
-        blue = make_words(here_e, _mm256_srli_epi16(_mm256_add_epi16(here_e, right_e), 1));
-        const __m256i g4 = _mm256_add_epi16(_mm256_add_epi16(left_o, here_o),
-                                            _mm256_add_epi16(low_bytes(above), low_bytes(below)));
-        green = make_words(_mm256_srli_epi16(g4, 2), here_o);
-        const __m256i sum = _mm256_add_epi16(high_bytes(above), high_bytes(below));
-        const __m256i sum_left =
-            _mm256_add_epi16(high_bytes(load_32(a + x - 2)), high_bytes(load_32(b + x - 2)));
-        red = make_words(_mm256_srli_epi16(_mm256_add_epi16(sum_left, sum), 2),
-                         _mm256_srli_epi16(sum, 1));
-    }
+    const __m256i low_bits = _mm256_set1_epi8(1);
 
-    // Groups of four words (blue, green, red, 0) per pair, two pairs in each 128-bit half:
-    // g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15.
+    const __m256i left = load_32(m + x - 1), right = load_32(m + x + 1);
+    const __m256i above = load_32(a + x), below = load_32(b + x);
+    const __m256i across = _mm256_avg_epu8(left, right);
+    const __m256i vert = _mm256_avg_epu8(above, below);
+    const __m256i both_odd = _mm256_and_si256(
+        _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_xor_si256(above, below)), low_bits);
+    const __m256i four = _mm256_avg_epu8(_mm256_sub_epi8(across, both_odd), vert);
+
+    const __m256i above_left = load_32(a + x - 1), below_left = load_32(b + x - 1);
+    const __m256i above_right = load_32(a + x + 1), below_right = load_32(b + x + 1);
+    const __m256i vert_left = _mm256_avg_epu8(above_left, below_left);
+    const __m256i vert_right = _mm256_avg_epu8(above_right, below_right);
+    const __m256i sides_odd = _mm256_and_si256(
+        _mm256_and_si256(_mm256_xor_si256(above_left, below_left),
+                         _mm256_xor_si256(above_right, below_right)),
+        low_bits);
+    const __m256i side = _mm256_avg_epu8(_mm256_sub_epi8(vert_left, sides_odd), vert_right);
+
+    const __m256i here = load_32(m + x);
+    const __m256i w1 = _mm256_blendv_epi8(across, here, kind.here_second);
+    const __m256i w2 = _mm256_blendv_epi8(four, here, kind.here_first);
+    const __m256i w3 = _mm256_blendv_epi8(side, vert, kind.here_first);
+
+    // Groups: g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15.
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i bg_low = _mm256_unpacklo_epi16(blue, green);
-    const __m256i bg_high = _mm256_unpackhi_epi16(blue, green);
-    const __m256i r_low = _mm256_unpacklo_epi16(red, zero);
-    const __m256i r_high = _mm256_unpackhi_epi16(red, zero);
-    const __m256i g0 = _mm256_unpacklo_epi32(bg_low, r_low);
-    const __m256i g1 = _mm256_unpackhi_epi32(bg_low, r_low);
-    const __m256i g2 = _mm256_unpacklo_epi32(bg_high, r_high);
-    const __m256i g3 = _mm256_unpackhi_epi32(bg_high, r_high);
+    const __m256i w12_low = _mm256_unpacklo_epi16(w1, w2);
+    const __m256i w12_high = _mm256_unpackhi_epi16(w1, w2);
+    const __m256i w3_low = _mm256_unpacklo_epi16(w3, zero);
+    const __m256i w3_high = _mm256_unpackhi_epi16(w3, zero);
+    const __m256i groups[4] = {
+        _mm256_unpacklo_epi32(w12_low, w3_low), _mm256_unpackhi_epi32(w12_low, w3_low),
+        _mm256_unpacklo_epi32(w12_high, w3_high), _mm256_unpackhi_epi32(w12_high, w3_high)};
     std::uint8_t* at = out + pair_bytes * static_cast<std::size_t>(p);
-    put_two_pairs(tones, _mm256_castsi256_si128(g0), at);
-    put_two_pairs(tones, _mm256_castsi256_si128(g1), at + 2 * pair_bytes);
-    put_two_pairs(tones, _mm256_castsi256_si128(g2), at + 4 * pair_bytes);
-    put_two_pairs(tones, _mm256_castsi256_si128(g3), at + 6 * pair_bytes);
-    put_two_pairs(tones, _mm256_extracti128_si256(g0, 1), at + 8 * pair_bytes);
-    put_two_pairs(tones, _mm256_extracti128_si256(g1, 1), at + 10 * pair_bytes);
-    put_two_pairs(tones, _mm256_extracti128_si256(g2, 1), at + 12 * pair_bytes);
-    put_two_pairs(tones, _mm256_extracti128_si256(g3, 1), at + 14 * pair_bytes);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        const __m256i index = (j % 2 == 0) ? _mm256_unpacklo_epi16(groups[j / 2], zero)
+                                           : _mm256_unpackhi_epi16(groups[j / 2], zero);
+        const __m256i entries = gather_with(tones, index, mask);
+        const __m256i bytes = _mm256_shuffle_epi8(entries, kind.order);
+        mask = entries;
+        std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
+        const __m128i first = _mm256_castsi256_si128(bytes);
+        if (j == 7) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
+            to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(first, 8));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * pair_bytes),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
 }
 
 TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
                                      std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
+    const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
+    // Gathered lanes (w1, w2, w3, 0): red, green, blue on even rows, blue, green, red on odd
+    // ones; the bitmap wants blue, green, red for each of the three pixels.
+    const __m256i even_order = _mm256_setr_epi8(8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15,
+                                                8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15);
+    const __m256i odd_order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
+                                               0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
+    const RowKind kind = (y % 2 == 0) ? RowKind{first, second, even_order}
+                                      : RowKind{second, first, odd_order};
+    __m256i mask = _mm256_set1_epi32(-1);
     // Pairs 1 to 422: blocks of 16 from pair 1, and a last block that ends at pair 422
     // (recomputing a few pairs with the same result).
     constexpr int last_block = pairs_per_row - 2 - 15;  // 407
-    for (int p = 1; p < last_block; p += 16) put_16_pairs(tones, m, y, p, out);
-    put_16_pairs(tones, m, y, last_block, out);
+    for (int p = 1; p < last_block; p += 16) put_16_pairs(tones, m, p, kind, mask, out);
+    put_16_pairs(tones, m, last_block, kind, mask, out);
 }
 
 #endif
 
-void convert(std::span<const std::uint8_t> image_data, std::uint8_t* out, InnerRow inner_row) {
-    std::memcpy(out, bmp_header.data(), bmp_header.size());
-    out += bmp_header.size();
-    // Uninitialised on purpose: place_rows writes every byte.
-    const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes]);
-    place_rows(image_data, mosaic.get());
-    const std::uint32_t* tones = pair_tones();
+// The rows after the header: inner rows by `inner_row`, the rest by the block fill, from the
+// mosaic and table of one path.
+void put_rows(const std::uint32_t* tones, const std::uint8_t* mosaic, InnerRow inner_row,
+              std::uint8_t* out) {
     // The last sensor row is the first stored, so sensor row 0 is the top of the picture.
     for (int y = kdc_rows - 1; y >= 0; --y) {
         std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
         if (y >= 2 && y <= 973) {
-            inner_row(tones, mosaic.get(), y, row_out);
-            put_block_pair(tones, mosaic.get(), y, 0, row_out);
-            put_block_pair(tones, mosaic.get(), y, pairs_per_row - 1,
+            inner_row(tones, mosaic, y, row_out);
+            put_block_pair(tones, mosaic, y, 0, row_out);
+            put_block_pair(tones, mosaic, y, pairs_per_row - 1,
                            row_out + pair_bytes * (pairs_per_row - 1));
         } else {
             for (int p = 0; p < pairs_per_row; ++p)
-                put_block_pair(tones, mosaic.get(), y, p,
+                put_block_pair(tones, mosaic, y, p,
                                row_out + pair_bytes * static_cast<std::size_t>(p));
         }
     }
 }
+
+void convert_portable(std::span<const std::uint8_t> image_data, std::uint8_t* out) {
+    std::memcpy(out, bmp_header.data(), bmp_header.size());
+    // Uninitialised on purpose: place_rows writes every byte.
+    const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes]);
+    place_rows(image_data, mosaic.get());
+    put_rows(pair_tones(), mosaic.get(), put_inner_row_portable, out + bmp_header.size());
+}
+
+#ifdef TALLORY_HAVE_AVX2_PATH
+// The block fill works unchanged on inverted samples with the inverted table: the pair word of
+// an inverted sample twice is 65535 minus the plain one.
+TALLORY_AVX2 void convert_avx2(std::span<const std::uint8_t> image_data, std::uint8_t* out) {
+    std::memcpy(out, bmp_header.data(), bmp_header.size());
+    const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes + mosaic_tail]);
+    place_rows_inverted(image_data, mosaic.get());
+    put_rows(inverted_pair_tones(), mosaic.get(), put_inner_row_avx2, out + bmp_header.size());
+}
+#endif
 
 }  // namespace
 
 void convert_to_bmp(std::span<const std::uint8_t> image_data, std::uint8_t* out) {
 #ifdef TALLORY_HAVE_AVX2_PATH
     if (__builtin_cpu_supports("avx2")) {
-        convert(image_data, out, put_inner_row_avx2);
+        convert_avx2(image_data, out);
         return;
     }
 #endif
-    convert(image_data, out, put_inner_row_portable);
+    convert_portable(image_data, out);
 }
 
 void convert_to_bmp_portable(std::span<const std::uint8_t> image_data, std::uint8_t* out) {
-    convert(image_data, out, put_inner_row_portable);
+    convert_portable(image_data, out);
 }
 
 kdc::OutputFile bmp_file(std::span<const std::uint8_t> image_data) {
