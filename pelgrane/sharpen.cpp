@@ -224,51 +224,77 @@ PELGRANE_AVX2_INLINE void collect_block(const std::int16_t* at, std::int16_t (*l
     }
 }
 
-// The results of the block's 16 steps back into rows: lane m's 16 samples go to
-// at[m * skewed] onwards.
-PELGRANE_AVX2_INLINE void release_block(std::int16_t (*lines)[line], int first, std::int16_t* at) {
-    #pragma GCC unroll 2
-    for (int h = 0; h < lanes; h += 8) {
-        __m256i a[8];
-        #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            a[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(load_half(&lines[first + k][1 + h])),
-                                           load_half(&lines[first + k + 8][1 + h]), 1);
-        transpose_halves(a);
-        #pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) store(at + (h + m) * skewed, a[m]);
+// The results of a block's 16 steps, which lie in 0 to 255, transposed as bytes: afterwards
+// the lower half of pairs[i] holds steps 0 to 7 of lanes 2i and 2i + 1 (8 bytes each), the upper
+// half steps 8 to 15 of the same lanes, ready to be widened lane by lane.
+PELGRANE_AVX2_INLINE void lane_pairs(std::int16_t (*lines)[line], int first, __m256i (&pairs)[8]) {
+    __m256i p[8], x[8], z[8];
+    // Steps k and k + 8 as bytes, with the 64-bit quarters put in order: all 16 lanes of step k
+    // in the lower half, of step k + 8 in the upper.
+    #pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        p[k] = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(load(&lines[first + k][1]), load(&lines[first + k + 8][1])), 0xD8);
+    // x[2j]: lanes 0 to 7 of steps 2j and 2j + 1, interleaved; x[2j + 1]: lanes 8 to 15.
+    #pragma GCC unroll 8
+    for (int j = 0; j < 8; j += 2) {
+        x[j] = _mm256_unpacklo_epi8(p[j], p[j + 1]);
+        x[j + 1] = _mm256_unpackhi_epi8(p[j], p[j + 1]);
+    }
+    // z[4q + g]: lanes 4g to 4g + 3 of steps 4q to 4q + 3.
+    #pragma GCC unroll 8
+    for (int q = 0; q < 8; q += 4) {
+        z[q] = _mm256_unpacklo_epi16(x[q], x[q + 2]);
+        z[q + 1] = _mm256_unpackhi_epi16(x[q], x[q + 2]);
+        z[q + 2] = _mm256_unpacklo_epi16(x[q + 1], x[q + 3]);
+        z[q + 3] = _mm256_unpackhi_epi16(x[q + 1], x[q + 3]);
+    }
+    #pragma GCC unroll 8
+    for (int g = 0; g < 4; ++g) {
+        pairs[2 * g] = _mm256_unpacklo_epi32(z[g], z[4 + g]);
+        pairs[2 * g + 1] = _mm256_unpackhi_epi32(z[g], z[4 + g]);
     }
 }
 
-// An end block written back: lane m's 16 samples start at column s = first - 2m, an odd column,
-// so each of the 8 dwords holds the columns s + 2k and s + 2k + 1 and a dword mask leaves out
-// exactly the columns left of 3 (the left end) or right of 500 (the right end).
-enum class End { left, right };
-alignas(32) constexpr std::int32_t left_masks[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-alignas(32) constexpr std::int32_t right_masks[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// Which columns of a block go back into the rows: all of them in the inner blocks; in the end
+// blocks, where lane m's 16 samples start at column s = first - 2m, an odd column, each of the 8
+// dwords holds the columns s + 2k and s + 2k + 1, and a dword mask leaves out exactly the
+// columns left of 3 (the left end) or right of 500 (the right end).
+enum class Part { left_end, inner, right_end };
+alignas(32) constexpr std::int32_t from_masks[32] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(32) constexpr std::int32_t up_to_masks[32] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 static_assert(first_step % 2 == 1 && lanes % 2 == 0 && first_col % 2 == 1 && last_col % 2 == 0);
 
-template <End end>
-PELGRANE_AVX2_INLINE void release_end_block(std::int16_t (*lines)[line], int first, std::int16_t* at) {
-    #pragma GCC unroll 2
-    for (int h = 0; h < lanes; h += 8) {
-        __m256i a[8];
-        #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            a[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(load_half(&lines[first + k][1 + h])),
-                                           load_half(&lines[first + k + 8][1 + h]), 1);
-        transpose_halves(a);
-        #pragma GCC unroll 8
-        for (int m = 0; m < 8; ++m) {
-            const int start = first - 2 * (h + m);
-            // From dword (3 - start) / 2 on, or up to dword (499 - start) / 2.
-            const std::int32_t* mask = end == End::left ? left_masks + 16 - (first_col - start) / 2
-                                                        : right_masks + 15 - (last_col - 1 - start) / 2;
-            _mm256_maskstore_epi32(reinterpret_cast<int*>(at + (h + m) * skewed),
-                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(mask)), a[m]);
-        }
+template <Part part>
+PELGRANE_AVX2_INLINE void store_lane(std::int16_t* at, int first, int m, __m256i v) {
+    if constexpr (part == Part::inner) {
+        store(at + m * skewed, v);
+    } else {
+        const int start = first - 2 * m;
+        // From dword (3 - start) / 2 on, or up to dword (499 - start) / 2.
+        const std::int32_t* mask = part == Part::left_end
+                                       ? from_masks + 16 - (first_col - start) / 2
+                                       : up_to_masks + 15 - (last_col - 1 - start) / 2;
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at + m * skewed),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask)), v);
+    }
+}
+
+// The results of the block's 16 steps back into rows: lane m's 16 samples go to
+// at[m * skewed] onwards.
+template <Part part>
+PELGRANE_AVX2_INLINE void release_block(std::int16_t (*lines)[line], int first, std::int16_t* at) {
+    __m256i pairs[8];
+    lane_pairs(lines, first, pairs);
+    const __m256i zero = _mm256_setzero_si256();
+    #pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        store_lane<part>(at, first, 2 * i, _mm256_unpacklo_epi8(pairs[i], zero));
+        store_lane<part>(at, first, 2 * i + 1, _mm256_unpackhi_epi8(pairs[i], zero));
     }
 }
 
@@ -325,7 +351,7 @@ PELGRANE_AVX2 void sharpen_group(const std::int16_t* rows, std::int16_t* out, co
         lines[t][1 + (t - first_col + 1) / 2] = rows[(t - first_col + 1) / 2 * stride + first_col - 1];
         filter_step<Divide>(lines, t + 1, k);
     }
-    #pragma GCC unroll 4
+    #pragma GCC unroll 16
     for (int t = first_col - 1 + 2 * lanes; t <= last_col; ++t) filter_step<Divide>(lines, t, k);
     #pragma GCC unroll 16
     for (int t = last_col + 1; t < last_step; t += 2) {
@@ -336,11 +362,12 @@ PELGRANE_AVX2 void sharpen_group(const std::int16_t* rows, std::int16_t* out, co
 
     #pragma GCC unroll 2
     for (int c = first_step; c < first_inner; c += lanes)
-        release_end_block<End::left>(lines, c, out + c);
-    for (int c = first_inner; c <= last_inner; c += lanes) release_block(lines, c, out + c);
+        release_block<Part::left_end>(lines, c, out + c);
+    for (int c = first_inner; c <= last_inner; c += lanes)
+        release_block<Part::inner>(lines, c, out + c);
     #pragma GCC unroll 2
     for (int c = last_inner + lanes; c <= last_step; c += lanes)
-        release_end_block<End::right>(lines, c, out + c);
+        release_block<Part::right_end>(lines, c, out + c);
 }
 
 // true when every sample the filter reads, columns 2 to 501 of every row, lies in 0 to 255.
