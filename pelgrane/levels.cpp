@@ -130,45 +130,126 @@ int level_of_bin(int max_brightness, int bin) { return (max_brightness * bin + 2
 
 #ifdef PELGRANE_HAVE_AVX2_LEVELS
 
-// count[0] + ... + count[15]
-PELGRANE_AVX2_INLINE std::uint32_t sum_16(const std::uint32_t* count) {
-    const __m256i eight = _mm256_add_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count + 8)));
+// count[0] + ... + count[63]; every count is at most picture_pixels, so the 32-bit lanes hold
+// the sum.
+PELGRANE_AVX2_INLINE std::uint32_t sum_64(const std::uint32_t* count) {
+    const auto* at = reinterpret_cast<const __m256i*>(count);
+    __m256i eight = _mm256_loadu_si256(at);
+    for (int i = 1; i < 8; ++i) eight = _mm256_add_epi32(eight, _mm256_loadu_si256(at + i));
     __m128i four = _mm_add_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
     four = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
     four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 1));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(four));
 }
 
-// The darkest v with count[0] + ... + count[v] >= wanted, and the brightest v with
-// count[v] + ... + count[top] >= wanted; such a v exists (the counts add up to at least wanted).
-// Whole blocks of 16 counts are skipped while the running sum stays short.
-__attribute__((target("avx2"))) int darkest_reaching(const std::uint32_t* count, int top,
-                                                     std::int64_t wanted) {
-    std::int64_t sum = 0;
-    int v = 0;
-    for (; v + 15 <= top; v += 16) {
-        const std::uint32_t block = sum_16(count + v);
+// The darkest v from first to last with count[first] + ... + count[v] >= wanted, or -1 when
+// the counts up to last fall short (sum is then their total). Whole blocks of 64 counts are
+// skipped while the running sum stays short.
+__attribute__((target("avx2"))) int darkest_reaching(const std::uint32_t* count, int first,
+                                                     int last, std::int64_t wanted,
+                                                     std::int64_t& sum) {
+    sum = 0;
+    int v = first;
+    for (; v + 63 <= last; v += 64) {
+        const std::uint32_t block = sum_64(count + v);
         if (sum + block >= wanted) break;
         sum += block;
     }
-    while ((sum += count[v]) < wanted) ++v;
-    return v;
+    for (; v <= last; ++v)
+        if ((sum += count[v]) >= wanted) return v;
+    return -1;
 }
 
-__attribute__((target("avx2"))) int brightest_reaching(const std::uint32_t* count, int top,
-                                                       std::int64_t wanted) {
-    std::int64_t sum = 0;
-    int v = top;
-    for (; v >= 15; v -= 16) {
-        const std::uint32_t block = sum_16(count + v - 15);
+// The brightest v from last down to first with count[v] + ... + count[last] >= wanted, or -1
+// with sum the total.
+__attribute__((target("avx2"))) int brightest_reaching(const std::uint32_t* count, int first,
+                                                       int last, std::int64_t wanted,
+                                                       std::int64_t& sum) {
+    sum = 0;
+    int v = last;
+    for (; v - 63 >= first; v -= 64) {
+        const std::uint32_t block = sum_64(count + v - 63);
         if (sum + block >= wanted) break;
         sum += block;
     }
-    while ((sum += count[v]) < wanted) --v;
-    return v;
+    for (; v >= first; --v)
+        if ((sum += count[v]) >= wanted) return v;
+    return -1;
 }
+
+// The number of pixels of brightness value, 32 at a time, per 16-bit lane: at most
+// picture_pixels / 16 per lane, well inside 16 bits.
+PELGRANE_AVX2_INLINE std::int64_t lane_total(__m256i lanes) {
+    const __m256i pairs = _mm256_madd_epi16(lanes, _mm256_set1_epi16(1));  // lanes below 2^15
+    __m128i four = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    four = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
+    four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 1));
+    return _mm_cvtsi128_si32(four);
+}
+
+__attribute__((target("avx2"))) std::int64_t count_equal(const std::uint16_t* brightness, int n,
+                                                         int value) {
+    const __m256i wanted_v = _mm256_set1_epi16(static_cast<std::int16_t>(value));
+    __m256i lanes = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i first = _mm256_cmpeq_epi16(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness + k)), wanted_v);
+        const __m256i second = _mm256_cmpeq_epi16(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness + k + 16)), wanted_v);
+        lanes = _mm256_sub_epi16(lanes, _mm256_add_epi16(first, second));
+    }
+    std::int64_t total = lane_total(lanes);
+    for (; k < n; ++k) total += brightness[k] == value;
+    return total;
+}
+
+// Pixels k to k + 15: those outside low to high added to count one by one.
+PELGRANE_AVX2_INLINE void count_outside_16(const std::uint16_t* brightness, int k, __m256i beyond,
+                                           std::uint32_t* count) {
+    if (_mm256_testz_si256(beyond, beyond)) return;
+    // One bit per pixel outside (the even bit of its two).
+    auto bits = ~static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(beyond, _mm256_setzero_si256()))) &
+                0x55555555u;
+    do {
+        ++count[brightness[k + (__builtin_ctz(bits) >> 1)]];
+        bits &= bits - 1;
+    } while (bits != 0);
+}
+
+// Adds to count[v] the pixels of brightness v below low or above high (low < high). Shifted by
+// -low with wrap-around, exactly those pixels land above high - low, so 32 pixels are tested at
+// once with saturating subtractions; the pixels outside are rare and counted one by one.
+__attribute__((target("avx2"))) void count_tails(const std::uint16_t* brightness, int n, int low,
+                                                 int high, std::uint32_t* count) {
+    const __m256i shift = _mm256_set1_epi16(static_cast<std::int16_t>(-low));
+    const __m256i gap = _mm256_set1_epi16(static_cast<std::int16_t>(high - low));
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i beyond0 = _mm256_subs_epu16(
+            _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness + k)),
+                             shift),
+            gap);
+        const __m256i beyond1 = _mm256_subs_epu16(
+            _mm256_add_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness + k + 16)), shift),
+            gap);
+        const __m256i either = _mm256_or_si256(beyond0, beyond1);
+        if (_mm256_testz_si256(either, either)) continue;
+        count_outside_16(brightness, k, beyond0, count);
+        count_outside_16(brightness, k + 16, beyond1, count);
+    }
+    for (; k < n; ++k)
+        if (brightness[k] < low || brightness[k] > high) ++count[brightness[k]];
+}
+
+// Every 32nd pixel is counted first; from its tails follow two brightnesses, low and high, with
+// (near certainly) somewhat more than the wanted number of pixels at or below low and at or
+// above high, and only the pixels beyond those are counted one by one. The tails are then
+// exact; a tail that still falls short of the wanted count (a picture whose sample misleads)
+// sends the count over every pixel.
+constexpr int sample_step = 32;
 
 // The levels from the brightness of every pixel (max_brightness above 0), without the
 // histogram: bins grow with brightness, so the running count over bins 0, 1, ... first reaches
@@ -191,19 +272,44 @@ void levels_from_counts(const std::uint16_t* brightness, int max_brightness, std
         return;
     }
     // Pixels per brightness 0 to max_brightness.
-    const auto n = static_cast<std::size_t>(max_brightness) + 1;
+    const int top = max_brightness;
+    const auto n = static_cast<std::size_t>(top) + 1;
     const auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     std::uint32_t* count = counts.get();
-    clear_counts(count, n);
+    int darkest = -1, brightest = -1;
+    std::int64_t sum = 0;
+    if (wanted <= picture_pixels / (2 * sample_step)) {
+        clear_counts(count, n);
 #pragma GCC unroll 8
-    for (int k = 0; k < picture_pixels; ++k) ++count[brightness[k]];
-
-    if (black_level == -1)
-        black_level =
-            level_of_bin(max_brightness, bin(darkest_reaching(count, max_brightness, wanted)) + 1);
-    if (white_level == -1)
-        white_level =
-            level_of_bin(max_brightness, bin(brightest_reaching(count, max_brightness, wanted)) - 1);
+        for (int k = 0; k < picture_pixels; k += sample_step) ++count[brightness[k]];
+        // The sample holds about wanted / 32 pixels of each tail, give or take the square root
+        // of that; asking for a quarter more plus 16 keeps a margin of 4 of those or more.
+        const std::int64_t in_sample = wanted / sample_step + wanted / (4 * sample_step) + 16;
+        const int low = darkest_reaching(count, 0, top, in_sample, sum);
+        const int high = brightest_reaching(count, 0, top, in_sample, sum);
+        if (low >= 0 && high >= 0 && low < high) {
+            clear_counts(count, n);
+            count_tails(brightness, picture_pixels, low, high, count);
+            // Short below low: low itself if its pixels make up the difference (black areas
+            // give many pixels there).
+            darkest = darkest_reaching(count, 0, low - 1, wanted, sum);
+            if (darkest < 0 && sum + count_equal(brightness, picture_pixels, low) >= wanted)
+                darkest = low;
+            brightest = brightest_reaching(count, high + 1, top, wanted, sum);
+            if (brightest < 0 && sum + count_equal(brightness, picture_pixels, high) >= wanted)
+                brightest = high;
+        }
+    }
+    if (darkest < 0 || brightest < 0) {
+        clear_counts(count, n);
+#pragma GCC unroll 8
+        for (int k = 0; k < picture_pixels; ++k) ++count[brightness[k]];
+        // Both exist: the counts add up to the picture area, at least the wanted count.
+        darkest = darkest_reaching(count, 0, top, wanted, sum);
+        brightest = brightest_reaching(count, 0, top, wanted, sum);
+    }
+    if (black_level == -1) black_level = level_of_bin(max_brightness, bin(darkest) + 1);
+    if (white_level == -1) white_level = level_of_bin(max_brightness, bin(brightest) - 1);
 }
 
 #endif

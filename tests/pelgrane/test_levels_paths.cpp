@@ -91,4 +91,35 @@ TEST(LevelsPaths, MatchThePlainRule) {
     }
 }
 
+// Pictures whose pixels on a regular grid over the picture area are darker (or brighter) than
+// all others, so that a sample taken along such a grid misjudges how many dark or bright
+// pixels there are.
+TEST(LevelsPaths, MatchThePlainRuleOnGridPatterns) {
+    for (const int step : {16, 32, 64, 250})
+        for (const bool dark_grid : {true, false}) {
+            SamplePlane r, g, b;
+            std::uint32_t seed = 11;
+            for (int i = 1; i <= 241; ++i)
+                for (int j = 2; j <= 501; ++j) {
+                    const int k = (i - 1) * 500 + (j - 2);
+                    const bool on_grid = k % step == 0;
+                    seed = seed * 1664525u + 1013904223u;
+                    const int spread = static_cast<int>((seed >> 8) % 200);
+                    const int level = on_grid == dark_grid ? 100 + spread : 30000 + spread;
+                    for (SamplePlane* p : {&r, &g, &b}) (*p)[i][j] = static_cast<std::int16_t>(level);
+                }
+            for (float norm : {0.5f, 0.01f, 1.5f}) {
+                SCOPED_TRACE(testing::Message() << "step " << step << (dark_grid ? " dark" : " bright")
+                                                << " norm " << norm);
+                pelgrane::ConversionSettings s;
+                s.norm_percent = norm;
+                int black = -1, white = -1, want_black = 0, want_white = 0;
+                pelgrane::find_levels(r, g, b, s, black, white);
+                plain_levels(r, g, b, norm, want_black, want_white);
+                EXPECT_EQ(black, want_black);
+                EXPECT_EQ(white, want_white);
+            }
+        }
+}
+
 }  // namespace
