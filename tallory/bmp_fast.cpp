@@ -160,8 +160,6 @@ void put_inner_pairs(const std::uint32_t* tones, const std::uint8_t* mosaic, int
     }
 }
 
-using InnerRow = void (*)(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
-                          std::uint8_t* out);
 
 void put_inner_row_portable(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
                             std::uint8_t* out) {
@@ -224,6 +222,7 @@ TALLORY_AVX2 inline void copy_inverted(const std::uint8_t* from, std::size_t cou
                                        std::uint8_t* to) {
     const __m256i ones = _mm256_set1_epi8(-1);
     for (std::size_t i = 0; i < count; i += 128) {
+#pragma GCC unroll 4
         for (std::size_t k = 0; k < 128; k += 32) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + k));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k), _mm256_xor_si256(v, ones));
@@ -275,6 +274,12 @@ TALLORY_AVX2 __attribute__((always_inline)) inline __m256i gather_with(const std
 TALLORY_AVX2 inline __m256i load_32(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
+// `value`, loaded once: left to itself the compiler loads a value used by two instructions
+// twice, once for each, rather than keep it in a register.
+TALLORY_AVX2 __attribute__((always_inline)) inline __m256i in_register(__m256i value) {
+    asm("" : "+x"(value));
+    return value;
+}
 
 // What one inner row takes from the row's parity (see put_16_pairs).
 struct RowKind {
@@ -282,6 +287,46 @@ struct RowKind {
     __m256i here_second;  // the other byte
     __m256i order;        // the shuffle of a gathered pair into its nine bitmap bytes
 };
+
+// The bitmap bytes of 16 column pairs from their pair words w1, w2, w3 (each 16 words, one per
+// pair), through the inverted table. The words go to groups of four (w1, w2, w3, 0) per pair, two
+// pairs to a gather, and `order` puts each gathered pair's lanes into its 9 bytes. A gather holds
+// pairs j and j + 8, so the pairs are written 0 to 7 and 8 to 15, each store writing 7 bytes past
+// its pair: pair 7's store would land on pair 8, so it writes its nine bytes exactly. Pair 15's
+// store writes 7 bytes past the 144 at `at`, which the caller writes over.
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::uint32_t* tones,
+                                                                    __m256i w1, __m256i w2,
+                                                                    __m256i w3, __m256i order,
+                                                                    __m256i& mask,
+                                                                    std::uint8_t* at) {
+    // Groups: g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i w12_low = _mm256_unpacklo_epi16(w1, w2);
+    const __m256i w12_high = _mm256_unpackhi_epi16(w1, w2);
+    const __m256i w3_low = _mm256_unpacklo_epi16(w3, zero);
+    const __m256i w3_high = _mm256_unpackhi_epi16(w3, zero);
+    const __m256i groups[4] = {
+        _mm256_unpacklo_epi32(w12_low, w3_low), _mm256_unpackhi_epi32(w12_low, w3_low),
+        _mm256_unpacklo_epi32(w12_high, w3_high), _mm256_unpackhi_epi32(w12_high, w3_high)};
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        const __m256i index = (j % 2 == 0) ? _mm256_unpacklo_epi16(groups[j / 2], zero)
+                                           : _mm256_unpackhi_epi16(groups[j / 2], zero);
+        const __m256i entries = gather_with(tones, index, mask);
+        const __m256i bytes = _mm256_shuffle_epi8(entries, order);
+        mask = entries;
+        std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
+        const __m128i first = _mm256_castsi256_si128(bytes);
+        if (j == 7) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
+            to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(first, 8));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * pair_bytes),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
+}
 
 // 16 column pairs p to p + 15 of an inner row, on the inverted mosaic. Loaded 32 bytes at a time,
 // word p of a row holds the pair's even- and odd-column samples (E, O); a load one byte to the
@@ -300,12 +345,6 @@ struct RowKind {
 // (vert, side). Odd row: blue (E, across), green (four, O), red (side, vert). Either way the
 // three pair words are blends of across, four and side with the row and vert, only the byte
 // masks and the colour order differing.
-//
-// The words go to groups of four (w1, w2, w3, 0) per pair, two pairs to a gather, and each
-// gathered pair to its 9 bytes by a shuffle. A gather holds pairs j and j + 8, so the pairs
-// are written 0 to 7 and 8 to 15, each store writing 7 bytes past its pair: pair 7's store
-// would land on pair 8, so it writes its nine bytes exactly. Pair 15's store writes 7 bytes past
-// the block, which the caller writes over.
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
                                                                     const std::uint8_t* m, int p,
                                                                     const RowKind& kind,
@@ -316,16 +355,16 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     const int x = 2 * p;
     const __m256i low_bits = _mm256_set1_epi8(1);
 
-    const __m256i left = load_32(m + x - 1), right = load_32(m + x + 1);
-    const __m256i above = load_32(a + x), below = load_32(b + x);
+    const __m256i left = in_register(load_32(m + x - 1)), right = load_32(m + x + 1);
+    const __m256i above = in_register(load_32(a + x)), below = load_32(b + x);
     const __m256i across = _mm256_avg_epu8(left, right);
     const __m256i vert = _mm256_avg_epu8(above, below);
     const __m256i both_odd = _mm256_and_si256(
         _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_xor_si256(above, below)), low_bits);
     const __m256i four = _mm256_avg_epu8(_mm256_sub_epi8(across, both_odd), vert);
 
-    const __m256i above_left = load_32(a + x - 1), below_left = load_32(b + x - 1);
-    const __m256i above_right = load_32(a + x + 1), below_right = load_32(b + x + 1);
+    const __m256i above_left = in_register(load_32(a + x - 1)), below_left = load_32(b + x - 1);
+    const __m256i above_right = in_register(load_32(a + x + 1)), below_right = load_32(b + x + 1);
     const __m256i vert_left = _mm256_avg_epu8(above_left, below_left);
     const __m256i vert_right = _mm256_avg_epu8(above_right, below_right);
     const __m256i sides_odd = _mm256_and_si256(
@@ -339,48 +378,27 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     const __m256i w2 = _mm256_blendv_epi8(four, here, kind.here_first);
     const __m256i w3 = _mm256_blendv_epi8(side, vert, kind.here_first);
 
-    // Groups: g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15.
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i w12_low = _mm256_unpacklo_epi16(w1, w2);
-    const __m256i w12_high = _mm256_unpackhi_epi16(w1, w2);
-    const __m256i w3_low = _mm256_unpacklo_epi16(w3, zero);
-    const __m256i w3_high = _mm256_unpackhi_epi16(w3, zero);
-    const __m256i groups[4] = {
-        _mm256_unpacklo_epi32(w12_low, w3_low), _mm256_unpackhi_epi32(w12_low, w3_low),
-        _mm256_unpacklo_epi32(w12_high, w3_high), _mm256_unpackhi_epi32(w12_high, w3_high)};
-    std::uint8_t* at = out + pair_bytes * static_cast<std::size_t>(p);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-        const __m256i index = (j % 2 == 0) ? _mm256_unpacklo_epi16(groups[j / 2], zero)
-                                           : _mm256_unpackhi_epi16(groups[j / 2], zero);
-        const __m256i entries = gather_with(tones, index, mask);
-        const __m256i bytes = _mm256_shuffle_epi8(entries, kind.order);
-        mask = entries;
-        std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
-        const __m128i first = _mm256_castsi256_si128(bytes);
-        if (j == 7) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
-            to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(first, 8));
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * pair_bytes),
-                         _mm256_extracti128_si256(bytes, 1));
-    }
+    put_16_words(tones, w1, w2, w3, kind.order, mask, out + pair_bytes * static_cast<std::size_t>(p));
+}
+
+// Gathered lanes (w1, w2, w3, 0) in blue, green, red order to each pixel's blue, green, red
+// bytes, and in red, green, blue order to the same.
+TALLORY_AVX2 inline __m256i in_order() {
+    return _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
+                            0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
+}
+TALLORY_AVX2 inline __m256i reversed_order() {
+    return _mm256_setr_epi8(8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15,
+                            8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15);
 }
 
 TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
                                      std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
-    // Gathered lanes (w1, w2, w3, 0): red, green, blue on even rows, blue, green, red on odd
-    // ones; the bitmap wants blue, green, red for each of the three pixels.
-    const __m256i even_order = _mm256_setr_epi8(8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15,
-                                                8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15);
-    const __m256i odd_order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
-                                               0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
-    const RowKind kind = (y % 2 == 0) ? RowKind{first, second, even_order}
-                                      : RowKind{second, first, odd_order};
+    // The words come as red, green, blue on even rows, blue, green, red on odd ones.
+    const RowKind kind = (y % 2 == 0) ? RowKind{first, second, reversed_order()}
+                                      : RowKind{second, first, in_order()};
     __m256i mask = _mm256_set1_epi32(-1);
     // Pairs 1 to 422: blocks of 16 from pair 1, and a last block that ends at pair 422
     // (recomputing a few pairs with the same result).
@@ -389,17 +407,57 @@ TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint
     put_16_pairs(tones, m, last_block, kind, mask, out);
 }
 
+// put_block_pair with one shuffle for the nine bytes, which are written exactly.
+TALLORY_AVX2 inline void put_block_pair_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic,
+                                             int y, int p, std::uint8_t* out) {
+    const std::uint8_t* top = mosaic + static_cast<std::size_t>(y & ~1) * kdc_cols + 2 * p;
+    const std::uint8_t* bottom = top + kdc_cols;
+    const std::uint32_t green = (y & 1) ? bottom[1] : top[0];
+    __m128i entries = _mm_cvtsi32_si128(static_cast<int>(tones[twice(bottom[0])]));
+    entries = _mm_insert_epi32(entries, static_cast<int>(tones[twice(green)]), 1);
+    entries = _mm_insert_epi32(entries, static_cast<int>(tones[twice(top[1])]), 2);
+    const __m128i bytes = _mm_shuffle_epi8(entries, _mm256_castsi256_si128(in_order()));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    out[8] = static_cast<std::uint8_t>(_mm_extract_epi8(bytes, 8));
+}
+
+// A row where the block fill stands throughout (0, 1, 974, 975): each sample twice as its pair
+// word, by a byte shuffle. Pairs 0 to 415 in blocks of 16, the last 8 one at a time, so that
+// nothing is written past the row (the last row written is the end of the file).
+TALLORY_AVX2 void put_block_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
+                                     std::uint8_t* out) {
+    const std::uint8_t* top = mosaic + static_cast<std::size_t>(y & ~1) * kdc_cols;
+    const std::uint8_t* bottom = top + kdc_cols;
+    const __m256i even_twice = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
+                                                0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m256i odd_twice = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15,
+                                               1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+    // Green is the top row's even sample on even rows, the bottom row's odd one on odd rows.
+    const std::uint8_t* green_row = (y & 1) ? bottom : top;
+    const __m256i green_twice = (y & 1) ? odd_twice : even_twice;
+    __m256i mask = _mm256_set1_epi32(-1);
+    constexpr int vector_pairs = pairs_per_row / 16 * 16;  // 416
+    for (int p = 0; p < vector_pairs; p += 16) {
+        const auto x = static_cast<std::size_t>(2 * p);
+        const __m256i blue = _mm256_shuffle_epi8(load_32(bottom + x), even_twice);
+        const __m256i green = _mm256_shuffle_epi8(load_32(green_row + x), green_twice);
+        const __m256i red = _mm256_shuffle_epi8(load_32(top + x), odd_twice);
+        put_16_words(tones, blue, green, red, in_order(), mask,
+                     out + pair_bytes * static_cast<std::size_t>(p));
+    }
+    for (int p = vector_pairs; p < pairs_per_row; ++p)
+        put_block_pair_avx2(tones, mosaic, y, p, out + pair_bytes * static_cast<std::size_t>(p));
+}
+
 #endif
 
-// The rows after the header: inner rows by `inner_row`, the rest by the block fill, from the
-// mosaic and table of one path.
-void put_rows(const std::uint32_t* tones, const std::uint8_t* mosaic, InnerRow inner_row,
-              std::uint8_t* out) {
+// The rows after the header, one pair at a time.
+void put_rows_portable(const std::uint32_t* tones, const std::uint8_t* mosaic, std::uint8_t* out) {
     // The last sensor row is the first stored, so sensor row 0 is the top of the picture.
     for (int y = kdc_rows - 1; y >= 0; --y) {
         std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
         if (y >= 2 && y <= 973) {
-            inner_row(tones, mosaic, y, row_out);
+            put_inner_row_portable(tones, mosaic, y, row_out);
             put_block_pair(tones, mosaic, y, 0, row_out);
             put_block_pair(tones, mosaic, y, pairs_per_row - 1,
                            row_out + pair_bytes * (pairs_per_row - 1));
@@ -416,7 +474,7 @@ void convert_portable(std::span<const std::uint8_t> image_data, std::uint8_t* ou
     // Uninitialised on purpose: place_rows writes every byte.
     const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes]);
     place_rows(image_data, mosaic.get());
-    put_rows(pair_tones(), mosaic.get(), put_inner_row_portable, out + bmp_header.size());
+    put_rows_portable(pair_tones(), mosaic.get(), out + bmp_header.size());
 }
 
 #ifdef TALLORY_HAVE_AVX2_PATH
@@ -426,7 +484,19 @@ TALLORY_AVX2 void convert_avx2(std::span<const std::uint8_t> image_data, std::ui
     std::memcpy(out, bmp_header.data(), bmp_header.size());
     const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes + mosaic_tail]);
     place_rows_inverted(image_data, mosaic.get());
-    put_rows(inverted_pair_tones(), mosaic.get(), put_inner_row_avx2, out + bmp_header.size());
+    const std::uint32_t* tones = inverted_pair_tones();
+    out += bmp_header.size();
+    for (int y = kdc_rows - 1; y >= 0; --y) {
+        std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
+        if (y >= 2 && y <= 973) {
+            put_inner_row_avx2(tones, mosaic.get(), y, row_out);
+            put_block_pair_avx2(tones, mosaic.get(), y, 0, row_out);
+            put_block_pair_avx2(tones, mosaic.get(), y, pairs_per_row - 1,
+                                row_out + pair_bytes * (pairs_per_row - 1));
+        } else {
+            put_block_row_avx2(tones, mosaic.get(), y, row_out);
+        }
+    }
 }
 #endif
 
