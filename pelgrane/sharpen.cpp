@@ -142,8 +142,8 @@ static_assert(first_inner - lanes - 2 * (lanes - 1) < first_col &&
               last_inner + lanes + lanes - 1 > last_col);
 
 struct Work {
-    std::int16_t steps[last_step + 2][line];  // steps -1 to 530
-    std::int16_t spare[lanes * stride];       // rows of a group that are not written back
+    std::int16_t lines[2][last_step + 2][line];  // steps -1 to 530 of two groups
+    std::int16_t spare[2][lanes * stride];       // rows of a group that are not written back
 };
 
 PELGRANE_AVX2_INLINE __m256i load(const std::int16_t* at) {
@@ -300,16 +300,19 @@ PELGRANE_AVX2_INLINE void release_block(std::int16_t (*lines)[line], int first, 
 
 // floor(v / divisor) for 0 <= v <= 256 x divisor is the high half of v x multiplier, with
 // multiplier = ceil(2^16 / divisor): the rounding error v x (multiplier - 2^16 / divisor) / 2^16
-// stays below 1 / divisor for every divisor the filter uses (checked below), too little to reach
-// the next integer. Larger v, up to the 107 x 255 the filter can reach, give at least 256, which
-// the limit to 255 that follows takes back to 255.
-constexpr std::uint16_t multiplier_for(int divisor) {
-    return static_cast<std::uint16_t>((65536 + divisor - 1) / divisor);
+// stays below 1 / divisor for every divisor of 3 or more that the filter uses (checked below),
+// too little to reach the next integer. Larger v, up to the 107 x 255 the filter can reach, give
+// at least 256, and a negative v gives a negative quotient: the limit to 0 to 255 that follows
+// turns both into what the filter stores. A divisor of 2 is a shift, exact for any v.
+enum class Division { none, halve, multiply };
+constexpr std::int16_t multiplier_for(int divisor) {
+    return divisor < 3 ? 0 : static_cast<std::int16_t>((65536 + divisor - 1) / divisor);
 }
 constexpr bool multipliers_are_exact() {
     for (const int divisor : possible_divisors) {
-        if (divisor == 1) continue;
+        if (divisor < 3) continue;
         const long long m = multiplier_for(divisor);
+        if (m <= 0) return false;
         for (long long v = 0; v <= 107 * 255; ++v)
             if (std::min((v * m) >> 16, 255LL) != std::min(v / divisor, 255LL)) return false;
     }
@@ -318,56 +321,98 @@ constexpr bool multipliers_are_exact() {
 static_assert(multipliers_are_exact());
 
 struct Constants {
-    __m256i centre_weight, zero, top, multiplier;
+    __m256i centre_weight, zero, multiplier;
 };
 
-// One step: everything known before, less the four new neighbours, limited to 0 (a negative v
-// gives 0 either way), divided, limited to 255.
-template <bool Divide>
-PELGRANE_AVX2_INLINE void filter_step(std::int16_t (*lines)[line], int t, const Constants& k) {
-    __m256i v = _mm256_sub_epi16(load(&lines[t][1]), load(&lines[t - 1][1]));
-    v = _mm256_sub_epi16(v, load(&lines[t - 3][0]));
-    v = _mm256_sub_epi16(v, load(&lines[t - 2][0]));
-    v = _mm256_sub_epi16(v, load(&lines[t - 1][0]));
-    v = _mm256_max_epi16(v, k.zero);
-    if constexpr (Divide) v = _mm256_mulhi_epu16(v, k.multiplier);
-    store(&lines[t][1], _mm256_min_epi16(v, k.top));
+// Everything known before a step, less the four new neighbours: v of the lane's position.
+PELGRANE_AVX2_INLINE __m256i step_sum(std::int16_t (*lines)[line], int t) {
+    __m256i v = in_order(_mm256_sub_epi16(load(&lines[t][1]), load(&lines[t - 1][1])));
+    v = in_order(_mm256_sub_epi16(v, load(&lines[t - 3][0])));
+    v = in_order(_mm256_sub_epi16(v, load(&lines[t - 2][0])));
+    return _mm256_sub_epi16(v, load(&lines[t - 1][0]));
 }
 
-// Rows 0 to 15 from `rows` on (rows -1 and 16 read too), the results going to the rows from
-// `out` on, which may be the same.
-template <bool Divide>
-PELGRANE_AVX2 void sharpen_group(const std::int16_t* rows, std::int16_t* out, const Constants& k,
-                                 Work& w) {
-    std::int16_t (*lines)[line] = w.steps + 1;
+// v / divisor rounded down (toward zero for v >= 0; a negative v stays negative).
+template <Division division>
+PELGRANE_AVX2_INLINE __m256i divided(__m256i v, const Constants& k) {
+    if constexpr (division == Division::halve) return _mm256_srai_epi16(v, 1);
+    if constexpr (division == Division::multiply) return _mm256_mulhi_epi16(v, k.multiplier);
+    return v;
+}
+
+// Step t of two groups, from different planes, at once: packing both results into bytes limits
+// them to 0 to 255 in one go.
+template <Division division>
+PELGRANE_AVX2_INLINE void filter_steps(std::int16_t (*a)[line], std::int16_t (*b)[line], int t,
+                                       const Constants& k) {
+    const __m256i both = _mm256_packus_epi16(divided<division>(step_sum(a, t), k),
+                                             divided<division>(step_sum(b, t), k));
+    store(&a[t][1], _mm256_unpacklo_epi8(both, k.zero));
+    store(&b[t][1], _mm256_unpackhi_epi8(both, k.zero));
+}
+
+// One group: rows 0 to 15 from `rows` on (rows -1 and 16 are read too), the results going to
+// the rows from `out` on, which may be the same.
+struct Group {
+    const std::int16_t* rows;
+    std::int16_t* out;
+    std::int16_t (*lines)[line];
+};
+
+// Columns 2 and 501 are neighbours only: the steps where a lane meets one of them compute
+// something for it, which the sample itself replaces before any later step reads it.
+PELGRANE_AVX2_INLINE void restore(std::int16_t (*lines)[line], const std::int16_t* rows, int t,
+                                  int column) {
+    const int m = (t - column) / 2;
+    lines[t][1 + m] = rows[m * stride + column];
+}
+
+// Two groups of different planes: each is collected and written back on its own, their steps
+// run side by side.
+PELGRANE_AVX2_INLINE void collect_group(const Group& g, const Constants& k) {
     for (int c = first_step; c <= last_step; c += lanes)
-        collect_block(rows + c, lines, c, k.centre_weight);
+        collect_block(g.rows + c, g.lines, c, k.centre_weight);
+}
 
-    // Columns 2 and 501 are neighbours only: the steps where a lane meets one of them compute
-    // something for it, which the sample itself replaces before any later step reads it.
-    #pragma GCC unroll 16
-    for (int t = first_col - 1; t < first_col - 1 + 2 * lanes; t += 2) {
-        filter_step<Divide>(lines, t, k);
-        lines[t][1 + (t - first_col + 1) / 2] = rows[(t - first_col + 1) / 2 * stride + first_col - 1];
-        filter_step<Divide>(lines, t + 1, k);
-    }
-    #pragma GCC unroll 16
-    for (int t = first_col - 1 + 2 * lanes; t <= last_col; ++t) filter_step<Divide>(lines, t, k);
-    #pragma GCC unroll 16
-    for (int t = last_col + 1; t < last_step; t += 2) {
-        filter_step<Divide>(lines, t, k);
-        lines[t][1 + (t - last_col - 1) / 2] = rows[(t - last_col - 1) / 2 * stride + last_col + 1];
-        filter_step<Divide>(lines, t + 1, k);
-    }
-
+PELGRANE_AVX2_INLINE void release_group(const Group& g) {
     #pragma GCC unroll 2
     for (int c = first_step; c < first_inner; c += lanes)
-        release_block<Part::left_end>(lines, c, out + c);
+        release_block<Part::left_end>(g.lines, c, g.out + c);
     for (int c = first_inner; c <= last_inner; c += lanes)
-        release_block<Part::inner>(lines, c, out + c);
+        release_block<Part::inner>(g.lines, c, g.out + c);
     #pragma GCC unroll 2
     for (int c = last_inner + lanes; c <= last_step; c += lanes)
-        release_block<Part::right_end>(lines, c, out + c);
+        release_block<Part::right_end>(g.lines, c, g.out + c);
+}
+
+template <Division division>
+PELGRANE_AVX2 void sharpen_groups(const Group a, const Group b, const Constants& constants) {
+    // A copy of its own that no store into the lines can reach, so it stays in registers.
+    const Constants k = constants;
+    collect_group(a, k);
+    collect_group(b, k);
+
+    std::int16_t (*const la)[line] = a.lines;
+    std::int16_t (*const lb)[line] = b.lines;
+    #pragma GCC unroll 16
+    for (int t = first_col - 1; t < first_col - 1 + 2 * lanes; t += 2) {
+        filter_steps<division>(la, lb, t, k);
+        restore(la, a.rows, t, first_col - 1);
+        restore(lb, b.rows, t, first_col - 1);
+        filter_steps<division>(la, lb, t + 1, k);
+    }
+    #pragma GCC unroll 8
+    for (int t = first_col - 1 + 2 * lanes; t <= last_col; ++t) filter_steps<division>(la, lb, t, k);
+    #pragma GCC unroll 16
+    for (int t = last_col + 1; t < last_step; t += 2) {
+        filter_steps<division>(la, lb, t, k);
+        restore(la, a.rows, t, last_col + 1);
+        restore(lb, b.rows, t, last_col + 1);
+        filter_steps<division>(la, lb, t + 1, k);
+    }
+
+    release_group(a);
+    release_group(b);
 }
 
 // true when every sample the filter reads, columns 2 to 501 of every row, lies in 0 to 255.
@@ -386,23 +431,39 @@ PELGRANE_AVX2 bool all_levels(const SamplePlane& red, const SamplePlane& green,
     return _mm256_testz_si256(any, _mm256_set1_epi16(static_cast<std::int16_t>(0xFF00)));
 }
 
-template <bool Divide>
-PELGRANE_AVX2 void sharpen_plane(SamplePlane& plane, const Constants& k, Work& w) {
-    // The rows of a plane follow each other in one block of memory.
-    std::int16_t* const rows = plane[0].data();
-    // The first group takes the rows that groups of 16 leave over; the lanes past them work on
-    // the rows below but write into `spare`, and only the rows of the group are copied back.
-    constexpr int rows_left_over = (last_row - first_row + 1) % lanes;
-    static_assert(rows_left_over > 0);
-    sharpen_group<Divide>(rows + first_row * stride, w.spare, k, w);
-    for (int m = 0; m < rows_left_over; ++m) {
-        const std::int16_t* from = w.spare + m * stride;
-        std::int16_t* to = rows + (first_row + m) * stride;
-        for (int j = first_col; j + 16 <= last_col + 1; j += 16) store(to + j, load(from + j));
-        store(to + last_col + 1 - 16, load(from + last_col + 1 - 16));
+// The first group of each plane takes the rows that groups of 16 leave over; the lanes past
+// them work on the rows below but write into a spare block, and only the group's rows are
+// copied back.
+constexpr int rows_left_over = (last_row - first_row + 1) % lanes;
+constexpr int groups_per_plane = (last_row - first_row + 1) / lanes + 1;
+static_assert(rows_left_over > 0 && 3 * groups_per_plane % 2 == 0);
+
+template <Division division>
+PELGRANE_AVX2 void sharpen_all(SamplePlane* const (&planes)[3], const Constants& k, Work& w) {
+    // The groups in the order red 0, green 0, blue 0, red 1, ..., two at a time: each pair
+    // comes from different planes, and the group before each one in its plane is finished.
+    for (int n = 0; n < 3 * groups_per_plane; n += 2) {
+        Group pair[2];
+        for (int i = 0; i < 2; ++i) {
+            // The rows of a plane follow each other in one block of memory.
+            std::int16_t* const rows = (*planes[(n + i) % 3])[0].data();
+            const int group = (n + i) / 3;
+            const int top = group == 0 ? first_row : first_row + rows_left_over + (group - 1) * lanes;
+            pair[i] = {rows + top * stride, group == 0 ? w.spare[i] : rows + top * stride,
+                       w.lines[i] + 1};
+        }
+        sharpen_groups<division>(pair[0], pair[1], k);
+        for (int i = 0; i < 2; ++i) {
+            if (pair[i].out != w.spare[i]) continue;
+            std::int16_t* const to = (*planes[(n + i) % 3])[first_row].data();
+            for (int m = 0; m < rows_left_over; ++m) {
+                const std::int16_t* from = w.spare[i] + m * stride;
+                for (int j = first_col; j + 16 <= last_col + 1; j += 16)
+                    store(to + m * stride + j, load(from + j));
+                store(to + m * stride + last_col + 1 - 16, load(from + last_col + 1 - 16));
+            }
+        }
     }
-    for (int top = first_row + rows_left_over; top <= last_row; top += lanes)
-        sharpen_group<Divide>(rows + top * stride, rows + top * stride, k, w);
 }
 
 PELGRANE_AVX2 void sharpen_levels(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
@@ -410,14 +471,14 @@ PELGRANE_AVX2 void sharpen_levels(SamplePlane& red, SamplePlane& green, SamplePl
     // Zero-filled once; every group overwrites what it reads.
     static Work work{};
     const Constants k{_mm256_set1_epi16(static_cast<std::int16_t>(divisor + 8)),
-                      _mm256_setzero_si256(), _mm256_set1_epi16(255),
-                      _mm256_set1_epi16(static_cast<std::int16_t>(multiplier_for(divisor)))};
-    for (SamplePlane* plane : {&red, &green, &blue}) {
-        if (divisor > 1)
-            sharpen_plane<true>(*plane, k, work);
-        else
-            sharpen_plane<false>(*plane, k, work);
-    }
+                      _mm256_setzero_si256(), _mm256_set1_epi16(multiplier_for(divisor))};
+    SamplePlane* const planes[3] = {&red, &green, &blue};
+    if (divisor == 1)
+        sharpen_all<Division::none>(planes, k, work);
+    else if (divisor == 2)
+        sharpen_all<Division::halve>(planes, k, work);
+    else
+        sharpen_all<Division::multiply>(planes, k, work);
 }
 
 bool sharpen_wavefront(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int divisor) {
