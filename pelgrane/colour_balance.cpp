@@ -223,17 +223,17 @@ PELGRANE_AVX2_INLINE __m256d high_half(__m256 v) {
 struct Factors {
     __m256 red, green, blue;
     __m256d q, s;
-    bool push;
 };
 
 // Pixels at..at + 7 of the three rows; `keep` marks lanes that must be left as they are. Returns
 // the lanes the one-pixel code must do, having stored nothing there.
+template <bool push>
 PELGRANE_AVX2_INLINE int balance_8(std::int16_t* red, std::int16_t* green, std::int16_t* blue,
                                    const Factors& f, int keep) {
     __m256 r = scaled_8(load_8(red), f.red), g = scaled_8(load_8(green), f.green);
     __m256 b = scaled_8(load_8(blue), f.blue);
     __m256 total = _mm256_add_ps(_mm256_add_ps(magnitude(r), magnitude(g)), magnitude(b));
-    if (f.push) {
+    if constexpr (push) {
         const Pushed first = push_4(low_half(r), low_half(g), low_half(b), f.q, f.s);
         const Pushed second = push_4(high_half(r), high_half(g), high_half(b), f.q, f.s);
         r = joined(first.r, second.r);
@@ -265,25 +265,27 @@ PELGRANE_AVX2_INLINE int balance_8(std::int16_t* red, std::int16_t* green, std::
     return redo;
 }
 
+template <bool push>
 __attribute__((target("avx2"))) void balance_row(std::int16_t* red, std::int16_t* green,
                                                  std::int16_t* blue, int count,
                                                  const ConversionSettings& settings, const Factors& f,
                                                  double q, double s) {
     const auto one_pixel = [&](int j) {
         balance_pixel(red[j], green[j], blue[j], settings.red_factor, settings.green_factor,
-                      settings.blue_factor, f.push, q, s);
+                      settings.blue_factor, push, q, s);
     };
     int j = 0;
     for (; j + 8 <= count; j += 8)
-        for (int redo = balance_8(red + j, green + j, blue + j, f, 0); redo != 0; redo &= redo - 1)
+        for (int redo = balance_8<push>(red + j, green + j, blue + j, f, 0); redo != 0;
+             redo &= redo - 1)
             one_pixel(j + __builtin_ctz(static_cast<unsigned>(redo)));
     if (j < count) {
         // The last pixels: a block that ends at the last one and leaves the pixels before j,
         // which are done, as they are.
         const int start = count - 8;
         const int done = (1 << (j - start)) - 1;
-        for (int redo = balance_8(red + start, green + start, blue + start, f, done); redo != 0;
-             redo &= redo - 1)
+        for (int redo = balance_8<push>(red + start, green + start, blue + start, f, done);
+             redo != 0; redo &= redo - 1)
             one_pixel(start + __builtin_ctz(static_cast<unsigned>(redo)));
     }
 }
@@ -298,10 +300,14 @@ __attribute__((target("avx2"))) void balance_area(SamplePlane& red, SamplePlane&
     const Factors factors{_mm256_set1_ps(settings.red_factor),
                           _mm256_set1_ps(settings.green_factor),
                           _mm256_set1_ps(settings.blue_factor), _mm256_set1_pd(q),
-                          _mm256_set1_pd(s), push};
+                          _mm256_set1_pd(s)};
     for (int i = picture_area.first_row; i <= picture_area.last_row; ++i)
-        balance_row(red[i].data() + first, green[i].data() + first, blue[i].data() + first, width,
-                    settings, factors, q, s);
+        if (push)
+            balance_row<true>(red[i].data() + first, green[i].data() + first,
+                              blue[i].data() + first, width, settings, factors, q, s);
+        else
+            balance_row<false>(red[i].data() + first, green[i].data() + first,
+                               blue[i].data() + first, width, settings, factors, q, s);
 }
 
 }  // namespace avx2

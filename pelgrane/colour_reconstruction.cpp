@@ -109,13 +109,13 @@ namespace avx2 {
 // other) is worked out exactly as a whole.
 constexpr float single_margin = 3e-7f;
 
-// Lanes that single precision may have truncated to another integer than the exact value.
+// Lanes that single precision may have truncated to another integer than the exact value, for
+// values that are not negative (a negative one is found doubtful by its caller on other grounds).
 PELGRANE_AVX2_INLINE __m256 uncertain(__m256 shifted) {
-    const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 nearest = _mm256_round_ps(shifted, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 distance = _mm256_andnot_ps(sign, _mm256_sub_ps(shifted, nearest));
-    const __m256 margin =
-        _mm256_mul_ps(_mm256_andnot_ps(sign, shifted), _mm256_set1_ps(single_margin));
+    const __m256 distance =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(shifted, nearest));
+    const __m256 margin = _mm256_mul_ps(shifted, _mm256_set1_ps(single_margin));
     return _mm256_cmp_ps(distance, margin, _CMP_NGE_UQ);  // closer, or not a number
 }
 
