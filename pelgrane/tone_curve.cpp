@@ -97,58 +97,61 @@ namespace avx2 {
 #define PELGRANE_AVX2 __attribute__((target("avx2")))
 #define PELGRANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// lookup_tone for every 16-bit level, as one table over the levels low to high (the black and
-// white levels brought into the 16-bit range): every level below low maps as low does, every
-// level above high as high does. Each entry holds its tone in both 16-bit halves, so that a
-// gather by the even samples of 16 and one by the odd samples merge with one word blend.
-struct ToneTable {
-    std::unique_ptr<std::uint32_t[]> entries;
-    int low, high;
-};
+// Entries from to to - 1 set to value, with vector stores: the optimiser, left alone, hands such
+// a loop to memset, which clears large blocks with a string instruction that counts once per
+// byte.
+PELGRANE_AVX2_INLINE void fill_entries(std::uint16_t* e, std::int64_t from, std::int64_t to,
+                                       std::uint16_t value) {
+    __m256i v = _mm256_set1_epi16(static_cast<std::int16_t>(value));
+    asm("" : "+x"(v));
+    std::int64_t k = from;
+#pragma GCC unroll 4
+    for (; k + 16 <= to; k += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k), v);
+    for (; k < to; ++k) e[k] = value;
+}
 
-PELGRANE_AVX2 ToneTable tone_table(int black_level, int white_level,
-                                   const std::vector<std::uint8_t>& gamma_table) {
-    constexpr std::uint32_t both_halves = 0x10001;
-    const int low = std::clamp(black_level, -32768, 32767);
-    const int high = std::clamp(white_level, -32768, 32767);
-    const std::int64_t n = std::int64_t{high} - low + 1;  // 1 to 65536
-    ToneTable t{std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(n)), low,
-                high};
-    std::uint32_t* e = t.entries.get();
-    // Entry k is level low + k: black up to the black level, white from the white level on,
-    // the gamma table between.
-    const std::int64_t curve_first = std::clamp<std::int64_t>(std::int64_t{black_level} + 1 - low, 0, n);
+// lookup_tone for every 16-bit level, as one table: entry 1 + u for level u - 32768, with one
+// spare entry at each end. A gather of 32-bit words by the even samples of 16 reads each tone
+// into the low half of its word (from the entry on), one by the odd samples into the high half
+// (from the entry before on), and one word blend merges them.
+constexpr int tone_entries = 65536;
+
+PELGRANE_AVX2 std::unique_ptr<std::uint16_t[]> tone_table(
+    int black_level, int white_level, const std::vector<std::uint8_t>& gamma_table) {
+    auto table = std::make_unique_for_overwrite<std::uint16_t[]>(tone_entries + 2);
+    table[0] = table[tone_entries + 1] = 0;
+    std::uint16_t* e = table.get() + 1;
+    // Black up to the black level, white from the white level on, the gamma table between.
+    const std::int64_t curve_first =
+        std::clamp<std::int64_t>(std::int64_t{black_level} + 32769, 0, tone_entries);
     const std::int64_t curve_end =
-        std::clamp<std::int64_t>(std::int64_t{white_level} - low, curve_first, n);
-    for (std::int64_t k = 0; k < curve_first; ++k) e[k] = 0;
-    // Entry k takes gamma table entry (low + k) - black_level, 1 to L - 1; 8 at a time while 8
-    // are left.
-    const std::int64_t curve_offset = low - std::int64_t{black_level};
-    const __m256i spread = _mm256_set1_epi32(both_halves);
-    std::int64_t k = curve_first;
-    for (; k + 8 <= curve_end; k += 8) {
-        const auto* bytes = gamma_table.data() + (curve_offset + k);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k),
-                            _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                                   reinterpret_cast<const __m128i*>(bytes))),
-                                               spread));
+        std::clamp<std::int64_t>(std::int64_t{white_level} + 32768, curve_first, tone_entries);
+    fill_entries(e, 0, curve_first, 0);
+    // Entry u takes gamma table entry (u - 32768) - black_level, 1 to L - 1; 16 at a time while
+    // 16 are left.
+    const std::int64_t curve_offset = -32768 - std::int64_t{black_level};
+    std::int64_t u = curve_first;
+    for (; u + 16 <= curve_end; u += 16) {
+        const auto* bytes = gamma_table.data() + (curve_offset + u);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(e + u),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
     }
-    for (; k < curve_end; ++k) e[k] = gamma_table[static_cast<std::size_t>(curve_offset + k)] * both_halves;
-    for (k = curve_end; k < n; ++k) e[k] = 255 * both_halves;
-    return t;
+    for (; u < curve_end; ++u) e[u] = gamma_table[static_cast<std::size_t>(curve_offset + u)];
+    fill_entries(e, curve_end, tone_entries, 255);
+    return table;
 }
 
 // Tone levels of the 16 samples at in.
-PELGRANE_AVX2_INLINE __m256i tone_16(const std::int16_t* in, __m256i low, __m256i high,
-                                     const std::uint32_t* table) {
-    const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    // 0 to high - low, taken as unsigned 16 bits.
-    const __m256i index =
-        _mm256_sub_epi16(_mm256_min_epi16(_mm256_max_epi16(level, low), high), low);
-    const auto* base = reinterpret_cast<const int*>(table);
-    const __m256i even =
-        _mm256_i32gather_epi32(base, _mm256_and_si256(index, _mm256_set1_epi32(0xFFFF)), 4);
-    const __m256i odd = _mm256_i32gather_epi32(base, _mm256_srli_epi32(index, 16), 4);
+PELGRANE_AVX2_INLINE __m256i tone_16(const std::int16_t* in, const std::uint16_t* table) {
+    // Levels -32768 to 32767 as entries 0 to 65535.
+    const __m256i index = _mm256_xor_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), _mm256_set1_epi16(-32768));
+    const auto* from_entry = reinterpret_cast<const int*>(table + 1);
+    const auto* from_before = reinterpret_cast<const int*>(table);
+    const __m256i even = _mm256_i32gather_epi32(
+        from_entry, _mm256_and_si256(index, _mm256_set1_epi32(0xFFFF)), 2);
+    const __m256i odd = _mm256_i32gather_epi32(from_before, _mm256_srli_epi32(index, 16), 2);
     return _mm256_blend_epi16(even, odd, 0xAA);
 }
 
@@ -168,30 +171,26 @@ struct ToneRows {
     const std::uint8_t *above, *row, *below;
 };
 
-struct ToneLookup {
-    __m256i low, high;
-    const std::uint32_t* table;
-};
 
 PELGRANE_AVX2_INLINE void tone_channel_32(const std::int16_t* from, std::int16_t* to,
-                                          const ToneLookup& lookup) {
-    const __m256i first = tone_16(from, lookup.low, lookup.high, lookup.table);
-    const __m256i second = tone_16(from + 16, lookup.low, lookup.high, lookup.table);
+                                          const std::uint16_t* table) {
+    const __m256i first = tone_16(from, table);
+    const __m256i second = tone_16(from + 16, table);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), second);
 }
 
 // The same where some of the 32 pixels are saturated: those take their raw sample.
 PELGRANE_AVX2 void tone_grey_32(const ToneRows& rows, int j, __m256i own, __m256i saturated,
-                                const ToneLookup& lookup) {
+                                const std::uint16_t* table) {
     const __m256i grey_first = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(own));
     const __m256i grey_second = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(own, 1));
     const __m256i mask_first = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(saturated));
     const __m256i mask_second = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(saturated, 1));
     for (int c = 0; c < 3; ++c) {
         const std::int16_t* from = rows.in[c] + j;
-        const __m256i first = tone_16(from, lookup.low, lookup.high, lookup.table);
-        const __m256i second = tone_16(from + 16, lookup.low, lookup.high, lookup.table);
+        const __m256i first = tone_16(from, table);
+        const __m256i second = tone_16(from + 16, table);
         std::int16_t* to = rows.out[c] + j;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
                             _mm256_blendv_epi8(first, grey_first, mask_first));
@@ -202,7 +201,7 @@ PELGRANE_AVX2 void tone_grey_32(const ToneRows& rows, int j, __m256i own, __m256
 
 // 32 pixels from column j.
 PELGRANE_AVX2_INLINE void tone_32(const ToneRows& rows, int j, __m256i threshold,
-                                  const ToneLookup& lookup) {
+                                  const std::uint16_t* table) {
     const __m256i own = bytes_32(rows.row + j);
     const __m256i reached = at_least(own, threshold);
     // The neighbours matter only where the pixel itself reaches the threshold, which is rare.
@@ -214,23 +213,21 @@ PELGRANE_AVX2_INLINE void tone_32(const ToneRows& rows, int j, __m256i threshold
                             at_least(bytes_32(rows.below + j), threshold)));
         const __m256i saturated = _mm256_and_si256(reached, neighbour);
         if (!_mm256_testz_si256(saturated, saturated)) {
-            tone_grey_32(rows, j, own, saturated, lookup);
+            tone_grey_32(rows, j, own, saturated, table);
             return;
         }
     }
-    tone_channel_32(rows.in[0] + j, rows.out[0] + j, lookup);
-    tone_channel_32(rows.in[1] + j, rows.out[1] + j, lookup);
-    tone_channel_32(rows.in[2] + j, rows.out[2] + j, lookup);
+    tone_channel_32(rows.in[0] + j, rows.out[0] + j, table);
+    tone_channel_32(rows.in[1] + j, rows.out[1] + j, table);
+    tone_channel_32(rows.in[2] + j, rows.out[2] + j, table);
 }
 
 PELGRANE_AVX2 void tone_pass(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                              int black_level, int white_level,
                              const std::vector<std::uint8_t>& gamma_table, const RawRows& raw,
                              std::uint8_t highlight_threshold) {
-    const ToneTable table = tone_table(black_level, white_level, gamma_table);
-    const ToneLookup lookup{_mm256_set1_epi16(static_cast<std::int16_t>(table.low)),
-                            _mm256_set1_epi16(static_cast<std::int16_t>(table.high)),
-                            table.entries.get()};
+    const auto tones = tone_table(black_level, white_level, gamma_table);
+    const std::uint16_t* table = tones.get();
     const __m256i threshold = _mm256_set1_epi8(static_cast<char>(highlight_threshold));
     const Area a = picture_area;
     constexpr int last_block = picture_area.last_col - 31;  // 470: the last 32 columns
@@ -241,8 +238,8 @@ PELGRANE_AVX2 void tone_pass(SamplePlane& red, SamplePlane& green, SamplePlane& 
                             raw[i].data(),
                             raw[i + 1].data()};
         // Row i is only read and row i - 1 only written, so the last block may overlap.
-        for (int j = a.first_col; j < last_block; j += 32) tone_32(rows, j, threshold, lookup);
-        tone_32(rows, last_block, threshold, lookup);
+        for (int j = a.first_col; j < last_block; j += 32) tone_32(rows, j, threshold, table);
+        tone_32(rows, last_block, threshold, table);
     }
 }
 

@@ -85,6 +85,13 @@ TEST(TonePaths, MatchThePlainRules) {
                     (*p)[i][j] = static_cast<std::int16_t>(next(seed) % 3 == 0
                                                                ? static_cast<int>(next(seed) % 65536) - 32768
                                                                : c.black - 50 + static_cast<int>(next(seed) % static_cast<std::uint32_t>(c.white - c.black + 100)));
+        // The extreme levels somewhere in every plane.
+        for (SamplePlane* p : {&red, &green, &blue}) {
+            (*p)[1][2] = -32768;
+            (*p)[241][501] = 32767;
+            (*p)[120][300] = -32768;
+            (*p)[121][301] = 32767;
+        }
         for (int i = 0; i < pelgrane::plane_rows; ++i)
             for (int j = 0; j < pelgrane::plane_cols; ++j)
                 raw[i][j] = static_cast<std::uint8_t>(c.raw_low + static_cast<int>(next(seed) % static_cast<std::uint32_t>(256 - c.raw_low)));
