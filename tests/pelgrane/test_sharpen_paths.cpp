@@ -41,7 +41,18 @@ void fill_noise(SamplePlane& p, std::uint32_t seed, int low, int span) {
 struct PlaneKind {
     const char* name;
     int low, span;
+    // Columns 0, 1 and 502 to 511 are never read: any 16-bit value there, next to levels in the
+    // filter's columns, must neither change the result nor be changed.
+    bool wild_margins = false;
 };
+
+void fill_margins(SamplePlane& p, std::uint32_t seed) {
+    for (int i = 0; i < pelgrane::plane_rows; ++i)
+        for (int j : {0, 1, 502, 503, 504, 505, 506, 507, 508, 509, 510, 511}) {
+            seed = seed * 1664525u + 1013904223u;
+            p[i][j] = static_cast<std::int16_t>(seed >> 16);
+        }
+}
 
 class SharpenPaths : public testing::TestWithParam<PlaneKind> {};
 
@@ -56,6 +67,11 @@ TEST_P(SharpenPaths, EveryLevelMatchesThePlainFilter) {
         // Smooth areas too, where the filter's results sit near the middle of the range.
         for (int i = 150; i < 250; ++i)
             for (int j = 0; j < pelgrane::plane_cols; ++j) green[i][j] = static_cast<std::int16_t>(kind.low + (i + j) % kind.span);
+        if (kind.wild_margins) {
+            fill_margins(red, 300u);
+            fill_margins(green, 400u);
+            fill_margins(blue, 500u);
+        }
         SamplePlane want_red = red, want_green = green, want_blue = blue;
         plain_filter(want_red, level);
         plain_filter(want_green, level);
@@ -73,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Planes, SharpenPaths,
                          testing::Values(PlaneKind{"levels", 0, 256}, PlaneKind{"dark", 0, 12},
                                          PlaneKind{"bright", 240, 16},
                                          PlaneKind{"any_16_bit", -32768, 65536},
-                                         PlaneKind{"just_above", 0, 257}),
+                                         PlaneKind{"just_above", 0, 257},
+                                         PlaneKind{"levels_wild_margins", 0, 256, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
