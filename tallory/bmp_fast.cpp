@@ -328,6 +328,30 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::
     }
 }
 
+// What the rows above and below give one inner row, byte by byte along the row: their mean
+// (rounded up, on inverted samples) and whether their sum is odd (1 or 0). 32 bytes more than a
+// row, so that a block's loads one byte to the right stay inside.
+struct Neighbours {
+    alignas(32) std::uint8_t mean[kdc_cols + 32];
+    alignas(32) std::uint8_t odd[kdc_cols + 32];
+};
+
+// Neighbours of row y (2 to 973): 27 steps of 32 bytes, the last reading 16 bytes into the row
+// after the one below.
+TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const std::uint8_t* m,
+                                                                       Neighbours& n) {
+    const std::uint8_t* a = m - kdc_cols;
+    const std::uint8_t* b = m + kdc_cols;
+    const __m256i low_bits = _mm256_set1_epi8(1);
+#pragma GCC unroll 27
+    for (std::size_t x = 0; x < kdc_cols; x += 32) {
+        const __m256i above = in_register(load_32(a + x)), below = load_32(b + x);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n.mean + x), _mm256_avg_epu8(above, below));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n.odd + x),
+                           _mm256_and_si256(_mm256_xor_si256(above, below), low_bits));
+    }
+}
+
 // 16 column pairs p to p + 15 of an inner row, on the inverted mosaic. Loaded 32 bytes at a time,
 // word p of a row holds the pair's even- and odd-column samples (E, O); a load one byte to the
 // left holds (O[p-1], E[p]), one byte to the right (O[p], E[p+1]). The byte average of two such
@@ -336,7 +360,7 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::
 //   across = avg(left, right)              (O[p-1] O[p] mean, E[p] E[p+1] mean)
 //   vert   = avg(above, below)             (Ea Eb mean, Oa Ob mean)
 //   four   = 4-mean of across and vert     (odd row green first | even row green second)
-//   side   = 4-mean of avg(above-left, below-left), avg(above-right, below-right)
+//   side   = 4-mean of vert one byte to the left and one to the right
 //                                          (odd row red first | even row blue second)
 //
 // and the row's own samples. The mean of four, rounded down, from the two rounded-up halves u, v
@@ -346,32 +370,24 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::
 // three pair words are blends of across, four and side with the row and vert, only the byte
 // masks and the colour order differing.
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
-                                                                    const std::uint8_t* m, int p,
+                                                                    const std::uint8_t* m,
+                                                                    const Neighbours& n, int p,
                                                                     const RowKind& kind,
                                                                     __m256i& mask,
                                                                     std::uint8_t* out) {
-    const std::uint8_t* a = m - kdc_cols;
-    const std::uint8_t* b = m + kdc_cols;
     const int x = 2 * p;
     const __m256i low_bits = _mm256_set1_epi8(1);
 
     const __m256i left = in_register(load_32(m + x - 1)), right = load_32(m + x + 1);
-    const __m256i above = in_register(load_32(a + x)), below = load_32(b + x);
     const __m256i across = _mm256_avg_epu8(left, right);
-    const __m256i vert = _mm256_avg_epu8(above, below);
+    const __m256i vert = load_32(n.mean + x);
     const __m256i both_odd = _mm256_and_si256(
-        _mm256_and_si256(_mm256_xor_si256(left, right), _mm256_xor_si256(above, below)), low_bits);
+        _mm256_and_si256(_mm256_xor_si256(left, right), low_bits), load_32(n.odd + x));
     const __m256i four = _mm256_avg_epu8(_mm256_sub_epi8(across, both_odd), vert);
 
-    const __m256i above_left = in_register(load_32(a + x - 1)), below_left = load_32(b + x - 1);
-    const __m256i above_right = in_register(load_32(a + x + 1)), below_right = load_32(b + x + 1);
-    const __m256i vert_left = _mm256_avg_epu8(above_left, below_left);
-    const __m256i vert_right = _mm256_avg_epu8(above_right, below_right);
-    const __m256i sides_odd = _mm256_and_si256(
-        _mm256_and_si256(_mm256_xor_si256(above_left, below_left),
-                         _mm256_xor_si256(above_right, below_right)),
-        low_bits);
-    const __m256i side = _mm256_avg_epu8(_mm256_sub_epi8(vert_left, sides_odd), vert_right);
+    const __m256i sides_odd = _mm256_and_si256(load_32(n.odd + x - 1), load_32(n.odd + x + 1));
+    const __m256i side =
+        _mm256_avg_epu8(_mm256_sub_epi8(load_32(n.mean + x - 1), sides_odd), load_32(n.mean + x + 1));
 
     const __m256i here = load_32(m + x);
     const __m256i w1 = _mm256_blendv_epi8(across, here, kind.here_second);
@@ -399,12 +415,18 @@ TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint
     // The words come as red, green, blue on even rows, blue, green, red on odd ones.
     const RowKind kind = (y % 2 == 0) ? RowKind{first, second, reversed_order()}
                                       : RowKind{second, first, in_order()};
+    Neighbours n;
+    find_neighbours(m, n);
     __m256i mask = _mm256_set1_epi32(-1);
-    // Pairs 1 to 422: blocks of 16 from pair 1, and a last block that ends at pair 422
-    // (recomputing a few pairs with the same result).
+    // Pairs 1 to 422: 26 blocks of 16 from pair 1, two to a step, and a last block that ends at
+    // pair 422 (recomputing a few pairs with the same result).
     constexpr int last_block = pairs_per_row - 2 - 15;  // 407
-    for (int p = 1; p < last_block; p += 16) put_16_pairs(tones, m, p, kind, mask, out);
-    put_16_pairs(tones, m, last_block, kind, mask, out);
+    static_assert((last_block - 1 + 15) / 16 % 2 == 0);
+    for (int p = 1; p < last_block; p += 32) {
+        put_16_pairs(tones, m, n, p, kind, mask, out);
+        put_16_pairs(tones, m, n, p + 16, kind, mask, out);
+    }
+    put_16_pairs(tones, m, n, last_block, kind, mask, out);
 }
 
 // put_block_pair with one shuffle for the nine bytes, which are written exactly.
