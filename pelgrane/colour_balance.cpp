@@ -186,7 +186,10 @@ PELGRANE_AVX2_INLINE Pushed push_4(__m256d r, __m256d g, __m256d b, __m256d q, _
     const __m128 y1_float = _mm256_cvtpd_ps(brightness_4(r, g, b));
     const __m256d y1 = _mm256_cvtps_pd(y1_float);
     // No brightness left: the grey of brightness y0 (the one-pixel code's rule).
-    const __m256d none_left = _mm256_cmp_pd(y1, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    // (A brightness of -0, from negative factors, is left to the one-pixel code: y0 / -0 is not
+    // finite, and neither are the results.)
+    const __m256d none_left = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_castpd_si256(y1), _mm256_setzero_si256()));
     const __m256d grey = _mm256_div_pd(
         y0, _mm256_set1_pd(double{weight_red} + double{weight_green} + double{weight_blue}));
     const __m256d k = _mm256_div_pd(y0, y1);

@@ -194,21 +194,22 @@ PELGRANE_AVX2_INLINE int sweep_8(const SweepRow& at, int k, __m256& signs) {
 // One sweep over the columns 2k + parity, in place in the work row; it reads the ratios of the
 // other parity and leaves those of its own for the next sweep. Returns false if a sample wrapped
 // to a negative value: from then on ratios may be negative, and the exact code takes over.
+template <int parity>
 __attribute__((target("avx2"))) bool sweep_split(const std::uint8_t* raw, std::int16_t* work,
-                                                 SplitRow& row, int parity) {
-    const int other = 1 - parity;
+                                                 SplitRow& row) {
+    constexpr int other = 1 - parity;
     // Odd columns 3 to 499 (k = 1 to 249) lie between the even columns 2k and 2k + 2 (entries
     // k and k + 1); even columns 4 to 500 (k = 2 to 250) between the odd columns 2k - 1 and
     // 2k + 1 (entries k - 1 and k).
-    const int first_k = parity == 1 ? 1 : 2;
-    const int last_k = parity == 1 ? 249 : 250;
+    constexpr int first_k = parity == 1 ? 1 : 2;
+    constexpr int last_k = parity == 1 ? 249 : 250;
     const SweepRow at{row.ratio[other] + (first_k - (parity == 1 ? 0 : 1)),
                       row.own[parity] + first_k, row.raw[parity] + first_k,
                       row.ratio[parity] + first_k, work + (2 * first_k + parity - 1)};
     // 31 blocks of eight and one that ends at last_k (repeating a few entries, with the same
     // results); doubtful entries are redone once all the blocks are stored.
     constexpr int blocks = 32;
-    const int final_k = last_k - first_k - 7;
+    constexpr int final_k = last_k - first_k - 7;
     __m256 signs = _mm256_setzero_ps();
     alignas(8) std::array<std::uint8_t, blocks> doubtful;
     for (int b = 0; b < blocks - 1; ++b)
@@ -241,8 +242,10 @@ __attribute__((target("avx2"))) void refine_row(RawRows::ConstRow raw, SamplePla
     static SplitRow row;  // 6 KiB of working storage, reused for every row
     split_row(raw.data(), work.data(), row);
     for (int sweep = 0; sweep < 6; ++sweep) {
-        const int parity = sweep % 2 == 0 ? 1 : 0;  // odd columns 3 .. 499, then even 4 .. 500
-        if (!sweep_split(raw.data(), work.data(), row, parity)) {
+        // Odd columns 3 .. 499, then even columns 4 .. 500.
+        const bool ok = sweep % 2 == 0 ? sweep_split<1>(raw.data(), work.data(), row)
+                                       : sweep_split<0>(raw.data(), work.data(), row);
+        if (!ok) {
             for (int rest = sweep + 1; rest < 6; ++rest) refine_sweep(raw, work, rest % 2 == 0 ? 3 : 4);
             return;
         }
