@@ -286,6 +286,13 @@ struct RowKind {
     __m256i here_first;   // byte mask: the first byte of each word from the sensor row itself
     __m256i here_second;  // the other byte
     __m256i order;        // the shuffle of a gathered pair into its nine bitmap bytes
+    // The block fill of the edge pairs: w1 is a sample of the row twice, by shuffle `twice_w1`
+    // (odd-column samples on even rows, even-column ones on odd rows), w2 the other sample of
+    // the row, w3 the same column's sample in the row `third_row` bytes on (the one below on
+    // even rows, above on odd rows), both by `twice_w23`.
+    __m256i twice_w1;
+    __m256i twice_w23;
+    std::ptrdiff_t third_row;
 };
 
 // The bitmap bytes of 16 column pairs from their pair words w1, w2, w3 (each 16 words, one per
@@ -329,25 +336,31 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::
 }
 
 // What the rows above and below give one inner row, byte by byte along the row: their mean
-// (rounded up, on inverted samples) and whether their sum is odd (1 or 0). 32 bytes more than a
-// row, so that a block's loads one byte to the right stay inside.
+// (rounded up, on inverted samples) and whether their sum is odd (1 or 0). Room on both sides for
+// a block's loads one byte to the left of column 0 and to the right of the last column.
 struct Neighbours {
-    alignas(32) std::uint8_t mean[kdc_cols + 32];
-    alignas(32) std::uint8_t odd[kdc_cols + 32];
+    static constexpr std::size_t front = 32;  // column 0 is at index 32
+    alignas(32) std::uint8_t mean[front + kdc_cols + 32];
+    alignas(32) std::uint8_t odd[front + kdc_cols + 32];
 };
 
 // Neighbours of row y (2 to 973): 27 steps of 32 bytes, the last reading 16 bytes into the row
-// after the one below.
+// after the one below. The byte left of column 0 only ever reaches the words of pair 0, which
+// the block fill replaces; it is set to zero all the same.
 TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const std::uint8_t* m,
                                                                        Neighbours& n) {
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
     const __m256i low_bits = _mm256_set1_epi8(1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n.mean), _mm256_setzero_si256());
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n.odd), _mm256_setzero_si256());
+    std::uint8_t* mean = n.mean + Neighbours::front;
+    std::uint8_t* odd = n.odd + Neighbours::front;
 #pragma GCC unroll 27
     for (std::size_t x = 0; x < kdc_cols; x += 32) {
         const __m256i above = in_register(load_32(a + x)), below = load_32(b + x);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n.mean + x), _mm256_avg_epu8(above, below));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n.odd + x),
+        _mm256_store_si256(reinterpret_cast<__m256i*>(mean + x), _mm256_avg_epu8(above, below));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(odd + x),
                            _mm256_and_si256(_mm256_xor_si256(above, below), low_bits));
     }
 }
@@ -369,14 +382,22 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const st
 // (vert, side). Odd row: blue (E, across), green (four, O), red (side, vert). Either way the
 // three pair words are blends of across, four and side with the row and vert, only the byte
 // masks and the colour order differing.
+//
+// With `edge` 0 or 15, that word's pair is an edge pair (0 or 423), where the block fill
+// stands: its three words are replaced by the samples twice.
+template <int edge = -1>
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
                                                                     const std::uint8_t* m,
-                                                                    const Neighbours& n, int p,
-                                                                    const RowKind& kind,
+                                                                    const Neighbours& neighbours,
+                                                                    int p, const RowKind& kind,
                                                                     __m256i& mask,
                                                                     std::uint8_t* out) {
     const int x = 2 * p;
     const __m256i low_bits = _mm256_set1_epi8(1);
+    struct {
+        const std::uint8_t* mean;
+        const std::uint8_t* odd;
+    } n{neighbours.mean + Neighbours::front, neighbours.odd + Neighbours::front};
 
     const __m256i left = in_register(load_32(m + x - 1)), right = load_32(m + x + 1);
     const __m256i across = _mm256_avg_epu8(left, right);
@@ -390,9 +411,18 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
         _mm256_avg_epu8(_mm256_sub_epi8(load_32(n.mean + x - 1), sides_odd), load_32(n.mean + x + 1));
 
     const __m256i here = load_32(m + x);
-    const __m256i w1 = _mm256_blendv_epi8(across, here, kind.here_second);
-    const __m256i w2 = _mm256_blendv_epi8(four, here, kind.here_first);
-    const __m256i w3 = _mm256_blendv_epi8(side, vert, kind.here_first);
+    __m256i w1 = _mm256_blendv_epi8(across, here, kind.here_second);
+    __m256i w2 = _mm256_blendv_epi8(four, here, kind.here_first);
+    __m256i w3 = _mm256_blendv_epi8(side, vert, kind.here_first);
+    if constexpr (edge >= 0) {
+        alignas(32) std::int16_t edge_words[16] = {};
+        edge_words[edge] = -1;
+        const __m256i at_edge = _mm256_load_si256(reinterpret_cast<const __m256i*>(edge_words));
+        const __m256i third = load_32(m + kind.third_row + x);
+        w1 = _mm256_blendv_epi8(w1, _mm256_shuffle_epi8(here, kind.twice_w1), at_edge);
+        w2 = _mm256_blendv_epi8(w2, _mm256_shuffle_epi8(here, kind.twice_w23), at_edge);
+        w3 = _mm256_blendv_epi8(w3, _mm256_shuffle_epi8(third, kind.twice_w23), at_edge);
+    }
 
     put_16_words(tones, w1, w2, w3, kind.order, mask, out + pair_bytes * static_cast<std::size_t>(p));
 }
@@ -408,25 +438,39 @@ TALLORY_AVX2 inline __m256i reversed_order() {
                             8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15);
 }
 
+// A sample twice as a pair word: the even-column sample of each word, or the odd-column one.
+TALLORY_AVX2 inline __m256i even_twice() {
+    return _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
+                            0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+}
+TALLORY_AVX2 inline __m256i odd_twice() {
+    return _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15,
+                            1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+}
+
+// A whole inner row, edge pairs included.
 TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
                                      std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
     // The words come as red, green, blue on even rows, blue, green, red on odd ones.
-    const RowKind kind = (y % 2 == 0) ? RowKind{first, second, reversed_order()}
-                                      : RowKind{second, first, in_order()};
+    const RowKind kind =
+        (y % 2 == 0)
+            ? RowKind{first, second, reversed_order(), odd_twice(), even_twice(), kdc_cols}
+            : RowKind{second, first, in_order(), even_twice(), odd_twice(), -kdc_cols};
     Neighbours n;
     find_neighbours(m, n);
     __m256i mask = _mm256_set1_epi32(-1);
-    // Pairs 1 to 422: 26 blocks of 16 from pair 1, two to a step, and a last block that ends at
-    // pair 422 (recomputing a few pairs with the same result).
-    constexpr int last_block = pairs_per_row - 2 - 15;  // 407
-    static_assert((last_block - 1 + 15) / 16 % 2 == 0);
-    for (int p = 1; p < last_block; p += 32) {
+    // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 two to a step, and a last block
+    // that ends at pair 423 (recomputing 8 pairs with the same result). The last block's loads
+    // one byte to the right reach the next row's first byte.
+    put_16_pairs<0>(tones, m, n, 0, kind, mask, out);
+    for (int p = 16; p < 400; p += 32) {
         put_16_pairs(tones, m, n, p, kind, mask, out);
         put_16_pairs(tones, m, n, p + 16, kind, mask, out);
     }
-    put_16_pairs(tones, m, n, last_block, kind, mask, out);
+    put_16_pairs(tones, m, n, 400, kind, mask, out);
+    put_16_pairs<15>(tones, m, n, pairs_per_row - 16, kind, mask, out);
 }
 
 // put_block_pair with one shuffle for the nine bytes, which are written exactly.
@@ -450,20 +494,17 @@ TALLORY_AVX2 void put_block_row_avx2(const std::uint32_t* tones, const std::uint
                                      std::uint8_t* out) {
     const std::uint8_t* top = mosaic + static_cast<std::size_t>(y & ~1) * kdc_cols;
     const std::uint8_t* bottom = top + kdc_cols;
-    const __m256i even_twice = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
-                                                0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-    const __m256i odd_twice = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15,
-                                               1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+    const __m256i even = even_twice(), odd = odd_twice();
     // Green is the top row's even sample on even rows, the bottom row's odd one on odd rows.
     const std::uint8_t* green_row = (y & 1) ? bottom : top;
-    const __m256i green_twice = (y & 1) ? odd_twice : even_twice;
+    const __m256i green_twice = (y & 1) ? odd : even;
     __m256i mask = _mm256_set1_epi32(-1);
     constexpr int vector_pairs = pairs_per_row / 16 * 16;  // 416
     for (int p = 0; p < vector_pairs; p += 16) {
         const auto x = static_cast<std::size_t>(2 * p);
-        const __m256i blue = _mm256_shuffle_epi8(load_32(bottom + x), even_twice);
+        const __m256i blue = _mm256_shuffle_epi8(load_32(bottom + x), even);
         const __m256i green = _mm256_shuffle_epi8(load_32(green_row + x), green_twice);
-        const __m256i red = _mm256_shuffle_epi8(load_32(top + x), odd_twice);
+        const __m256i red = _mm256_shuffle_epi8(load_32(top + x), odd);
         put_16_words(tones, blue, green, red, in_order(), mask,
                      out + pair_bytes * static_cast<std::size_t>(p));
     }
@@ -512,9 +553,6 @@ TALLORY_AVX2 void convert_avx2(std::span<const std::uint8_t> image_data, std::ui
         std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
         if (y >= 2 && y <= 973) {
             put_inner_row_avx2(tones, mosaic.get(), y, row_out);
-            put_block_pair_avx2(tones, mosaic.get(), y, 0, row_out);
-            put_block_pair_avx2(tones, mosaic.get(), y, pairs_per_row - 1,
-                                row_out + pair_bytes * (pairs_per_row - 1));
         } else {
             put_block_row_avx2(tones, mosaic.get(), y, row_out);
         }
