@@ -393,7 +393,6 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
                                                                     __m256i& mask,
                                                                     std::uint8_t* out) {
     const int x = 2 * p;
-    const __m256i low_bits = _mm256_set1_epi8(1);
     struct {
         const std::uint8_t* mean;
         const std::uint8_t* odd;
@@ -402,8 +401,8 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     const __m256i left = in_register(load_32(m + x - 1)), right = load_32(m + x + 1);
     const __m256i across = _mm256_avg_epu8(left, right);
     const __m256i vert = load_32(n.mean + x);
-    const __m256i both_odd = _mm256_and_si256(
-        _mm256_and_si256(_mm256_xor_si256(left, right), low_bits), load_32(n.odd + x));
+    // (The parities stored are 0 or 1, so the AND with them keeps the lowest bit alone.)
+    const __m256i both_odd = _mm256_and_si256(_mm256_xor_si256(left, right), load_32(n.odd + x));
     const __m256i four = _mm256_avg_epu8(_mm256_sub_epi8(across, both_odd), vert);
 
     const __m256i sides_odd = _mm256_and_si256(load_32(n.odd + x - 1), load_32(n.odd + x + 1));
