@@ -135,6 +135,7 @@ int level_of_bin(int max_brightness, int bin) { return (max_brightness * bin + 2
 PELGRANE_AVX2_INLINE std::uint32_t sum_64(const std::uint32_t* count) {
     const auto* at = reinterpret_cast<const __m256i*>(count);
     __m256i eight = _mm256_loadu_si256(at);
+#pragma GCC unroll 8
     for (int i = 1; i < 8; ++i) eight = _mm256_add_epi32(eight, _mm256_loadu_si256(at + i));
     __m128i four = _mm_add_epi32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
     four = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
@@ -192,6 +193,7 @@ __attribute__((target("avx2"))) std::int64_t count_equal(const std::uint16_t* br
     const __m256i wanted_v = _mm256_set1_epi16(static_cast<std::int16_t>(value));
     __m256i lanes = _mm256_setzero_si256();
     int k = 0;
+#pragma GCC unroll 2
     for (; k + 32 <= n; k += 32) {
         const __m256i first = _mm256_cmpeq_epi16(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness + k)), wanted_v);
