@@ -156,7 +156,7 @@ PELGRANE_AVX2_INLINE __m256 scaled_8(__m128i samples, __m256 factor) {
 }
 
 struct Pushed {
-    __m128 r, g, b, y1;  // rounded to float
+    __m128 r, g, b;  // rounded to float
 };
 
 // lowest + (value - lowest) x factor, rounded to float.
@@ -183,8 +183,7 @@ PELGRANE_AVX2_INLINE Pushed push_4(__m256d r, __m256d g, __m256d b, __m256d q, _
     r = pushed(r, lowest, factor_r);
     g = pushed(g, lowest, factor_g);
     b = pushed(b, lowest, factor_b);
-    const __m128 y1_float = _mm256_cvtpd_ps(brightness_4(r, g, b));
-    const __m256d y1 = _mm256_cvtps_pd(y1_float);
+    const __m256d y1 = rounded(brightness_4(r, g, b));
     // No brightness left: the grey of brightness y0 (the one-pixel code's rule).
     // (A brightness of -0, from negative factors, is left to the one-pixel code: y0 / -0 is not
     // finite, and neither are the results.)
@@ -194,7 +193,7 @@ PELGRANE_AVX2_INLINE Pushed push_4(__m256d r, __m256d g, __m256d b, __m256d q, _
         y0, _mm256_set1_pd(double{weight_red} + double{weight_green} + double{weight_blue}));
     const __m256d k = _mm256_div_pd(y0, y1);
     return {scaled_back(r, k, grey, none_left), scaled_back(g, k, grey, none_left),
-            scaled_back(b, k, grey, none_left), y1_float};
+            scaled_back(b, k, grey, none_left)};
 }
 
 // trunc(v + 0.5) of eight floats below 2^23 in size, as the low 16 bits of each.
@@ -235,17 +234,18 @@ PELGRANE_AVX2_INLINE int balance_8(std::int16_t* red, std::int16_t* green, std::
                                    const Factors& f, int keep) {
     __m256 r = scaled_8(load_8(red), f.red), g = scaled_8(load_8(green), f.green);
     __m256 b = scaled_8(load_8(blue), f.blue);
-    __m256 total = _mm256_add_ps(_mm256_add_ps(magnitude(r), magnitude(g)), magnitude(b));
     if constexpr (push) {
         const Pushed first = push_4(low_half(r), low_half(g), low_half(b), f.q, f.s);
         const Pushed second = push_4(high_half(r), high_half(g), high_half(b), f.q, f.s);
         r = joined(first.r, second.r);
         g = joined(first.g, second.g);
         b = joined(first.b, second.b);
-        total = _mm256_add_ps(_mm256_add_ps(magnitude(r), magnitude(g)),
-                              _mm256_add_ps(magnitude(b), magnitude(joined(first.y1, second.y1))));
     }
-    // Not below 2^23, or not a number, in any of the values or the pushed brightness.
+    // The weights add up to less than 1, so the pushed brightness is finite wherever the pushed
+    // values are; where one is not, neither is the result (infinity x 0 included), which the
+    // check below finds.
+    const __m256 total = _mm256_add_ps(_mm256_add_ps(magnitude(r), magnitude(g)), magnitude(b));
+    // Not below 2^23, or not a number, in any of the values.
     const int redo = _mm256_movemask_ps(_mm256_cmp_ps(total, _mm256_set1_ps(8388608.0f), _CMP_NLT_UQ)) & ~keep;
     const int leave = redo | keep;
     if (leave == 0) {
