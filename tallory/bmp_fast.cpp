@@ -216,22 +216,54 @@ const std::uint32_t* inverted_pair_tones() {
     return table.entries;
 }
 
-// Bytes 255 - from[i] for i = 0 to count - 1 at `to`, in whole steps of 128 bytes: reads and
-// writes up to 127 bytes past `count`.
-TALLORY_AVX2 inline void copy_inverted(const std::uint8_t* from, std::size_t count,
-                                       std::uint8_t* to) {
-    const __m256i ones = _mm256_set1_epi8(-1);
-    for (std::size_t i = 0; i < count; i += 128) {
-#pragma GCC unroll 4
-        for (std::size_t k = 0; k < 128; k += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + k));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k), _mm256_xor_si256(v, ones));
-        }
+// Bytes 255 - from[i] for i = 0 to count - 1 (at most 848) at `to`, in whole steps of 32 bytes:
+// reads and writes up to 31 bytes past `count`. The steps are written out, the count choosing
+// where to enter them, so that a copy costs two instructions a step and one jump.
+TALLORY_AVX2 __attribute__((always_inline)) inline void invert_32(const std::uint8_t* from,
+                                                                 std::uint8_t* to) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_xor_si256(v, _mm256_set1_epi8(-1)));
+}
+TALLORY_AVX2 __attribute__((always_inline)) inline void copy_inverted(const std::uint8_t* from,
+                                                                     std::size_t count,
+                                                                     std::uint8_t* to) {
+#define TALLORY_INVERT_STEP(k) invert_32(from + 32 * (k), to + 32 * (k))
+    static_assert((kdc_cols + 31) / 32 == 27);
+    switch ((count + 31) / 32) {
+        case 27: TALLORY_INVERT_STEP(26); [[fallthrough]];
+        case 26: TALLORY_INVERT_STEP(25); [[fallthrough]];
+        case 25: TALLORY_INVERT_STEP(24); [[fallthrough]];
+        case 24: TALLORY_INVERT_STEP(23); [[fallthrough]];
+        case 23: TALLORY_INVERT_STEP(22); [[fallthrough]];
+        case 22: TALLORY_INVERT_STEP(21); [[fallthrough]];
+        case 21: TALLORY_INVERT_STEP(20); [[fallthrough]];
+        case 20: TALLORY_INVERT_STEP(19); [[fallthrough]];
+        case 19: TALLORY_INVERT_STEP(18); [[fallthrough]];
+        case 18: TALLORY_INVERT_STEP(17); [[fallthrough]];
+        case 17: TALLORY_INVERT_STEP(16); [[fallthrough]];
+        case 16: TALLORY_INVERT_STEP(15); [[fallthrough]];
+        case 15: TALLORY_INVERT_STEP(14); [[fallthrough]];
+        case 14: TALLORY_INVERT_STEP(13); [[fallthrough]];
+        case 13: TALLORY_INVERT_STEP(12); [[fallthrough]];
+        case 12: TALLORY_INVERT_STEP(11); [[fallthrough]];
+        case 11: TALLORY_INVERT_STEP(10); [[fallthrough]];
+        case 10: TALLORY_INVERT_STEP(9); [[fallthrough]];
+        case 9: TALLORY_INVERT_STEP(8); [[fallthrough]];
+        case 8: TALLORY_INVERT_STEP(7); [[fallthrough]];
+        case 7: TALLORY_INVERT_STEP(6); [[fallthrough]];
+        case 6: TALLORY_INVERT_STEP(5); [[fallthrough]];
+        case 5: TALLORY_INVERT_STEP(4); [[fallthrough]];
+        case 4: TALLORY_INVERT_STEP(3); [[fallthrough]];
+        case 3: TALLORY_INVERT_STEP(2); [[fallthrough]];
+        case 2: TALLORY_INVERT_STEP(1); [[fallthrough]];
+        case 1: TALLORY_INVERT_STEP(0); [[fallthrough]];
+        default: break;
     }
+#undef TALLORY_INVERT_STEP
 }
 
 // Extra bytes the inverted mosaic has behind its last row, for the copy steps of place_rows_inverted.
-constexpr std::size_t mosaic_tail = 128;
+constexpr std::size_t mosaic_tail = 32;
 
 // place_rows for the vector path: the same mosaic with every sample inverted (a missing sample,
 // 255, becomes 0). A row goes in two pieces, the part from stored byte `shift` on and then the
