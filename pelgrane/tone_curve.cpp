@@ -327,47 +327,74 @@ std::vector<std::uint8_t> build_gamma_table(int length, float gamma_value) {
     // neighbouring entries the exact powers differ by a factor of at least (1 + 1/L)^gamma,
     // more than 1 + 3e-12 for every length and every gamma that has a finite scale (above
     // 8/1055), far beyond the rounding of pow; an infinite gamma gives 0 for every x below 1.
-    // So the table is runs of equal entries, at most 256 of them, and it is filled run by
-    // run: each run ends just before the first entry that reaches the next level. Where that
-    // entry lies follows from inverting the curve, i = (level - 1/2)^(1/gamma) / scale; the
-    // inversion only guesses, and the entries on both sides of the guess are evaluated as
-    // defined. A wrong guess (rounding can move it by one) narrows the search, which then
-    // halves the range until it is settled, always by entries evaluated as defined.
+    // So the table is runs of equal entries, at most 256 of them: it is filled from where each
+    // level v = 1 to 255 is first reached, the first i with entry(i) >= v (length when none).
+    //
+    // Inverting the curve places that at i = reach = (v - 1/2)^(1/gamma) / scale. The defined
+    // entry reaches v exactly when x^gamma reaches v - 1/2, up to the rounding of pow and of
+    // the added half, under 4e-15 relatively; x^gamma moves by that much when x moves by under
+    // 4e-15 / gamma < 5e-13 relatively. reach itself is off by under 1e-13 relatively (the
+    // rounded 1/gamma costs ln(v - 1/2) / gamma ulps, pow, the division and x = i * scale a
+    // few more). So when ceil(reach) lies above reach by more than reach * 1e-9 and the entry
+    // before it below by as much, the two are decided as the defined entries would be, and the
+    // level is first reached at ceil(reach) without evaluating anything. Otherwise (reach
+    // close to an integer, below 1 or not finite) the entries around the guess are evaluated as
+    // defined, and a wrong guess narrows a search that halves the range until it is settled.
+    constexpr double clear_margin = 1e-9;
     const double inverse_gamma = 1.0 / gamma;
-    std::uint8_t* out = table.data();
-    int run_start = 0;
-    int run_level = entry(0);
-    while (run_level < 255) {
-        const int next_level = run_level + 1;
-        const double root = next_level - 0.5;
-        // Only a guess, so the square for the usual gamma 0.5 saves a pow call.
+    std::array<int, 257> first{};  // first[v]: the first entry at level v or above
+    first[0] = 0;
+    // The last entry evaluated at or above the level then sought, and its value; length: none.
+    int known = length, known_level = 256;
+    for (int v = 1; v <= 255; ++v) {
+        const int start = first[v - 1];  // every entry before start is below v - 1
+        const double root = v - 0.5;
+        // The square for the usual gamma 0.5 saves a pow call.
         const double reach =
             (inverse_gamma == 2.0 ? root * root : std::pow(root, inverse_gamma)) / scale;
-        // The first entry at next_level or above lies in (low, high]; high = length: none does.
-        // entry(low) < next_level; entry(high) = high_level >= next_level when high < length.
-        int low = run_start, high = length, high_level = 256;
+        int guess = length;
+        if (reach < static_cast<double>(length)) {  // false for NaN
+            guess = static_cast<int>(reach);         // reach is at least 0
+            if (guess < reach) ++guess;              // rounded up
+            guess = std::max(guess, start);
+        }
+        const bool below_clear =
+            guess == start || static_cast<double>(guess - 1) <= reach * (1.0 - clear_margin);
+        const bool at_clear =
+            guess == length || static_cast<double>(guess) >= reach * (1.0 + clear_margin);
+        // Below 1 (down to underflow) reach need not be accurate relatively.
+        if (below_clear && at_clear && reach >= 1.0 && std::isfinite(reach)) {
+            first[v] = guess;
+            continue;
+        }
+        // The first entry at v or above lies in (low, high]; high = length: none does.
+        int low = start - 1, high = length;
+        if (known < length) {
+            if (known_level >= v)
+                high = known;
+            else
+                low = std::max(low, known);
+        }
         const auto probe = [&](int i) {
             if (i <= low || i >= high) return;
             const int e = entry(i);
-            if (e >= next_level) {
+            if (e >= v) {
                 high = i;
-                high_level = e;
+                known = i;
+                known_level = e;
             } else {
                 low = i;
             }
         };
-        int guess = length;
-        if (reach < static_cast<double>(length))
-            guess = std::max(static_cast<int>(std::ceil(reach)), run_start + 1);
         probe(guess - 1);
         probe(guess);
         while (high - low > 1) probe(low + (high - low) / 2);
-        std::fill(out + run_start, out + high, static_cast<std::uint8_t>(run_level));
-        if (high == length) return table;
-        run_start = high;
-        run_level = high_level;
+        first[v] = high;
     }
-    std::fill(out + run_start, out + length, std::uint8_t{255});
+    first[256] = length;
+    std::uint8_t* out = table.data();
+    for (int v = 0; v <= 255; ++v)
+        std::fill(out + first[v], out + first[v + 1], static_cast<std::uint8_t>(v));
     return table;
 }
 

@@ -46,10 +46,13 @@ TEST(GammaTable, EntriesOfTheCurve) {
 // gives entry by entry, for short and long tables and for gammas from the smallest with a
 // finite curve to the largest, the special ones included.
 TEST(GammaTable, EveryEntryIsTheCurvesValue) {
-    const int lengths[] = {1, 2, 3, 7, 100, 255, 256, 257, 1000, 3283, 6528, 40300, 65535, 150001};
-    const float gammas[] = {0.5f,  1.0f,  0.45f,  0.3f,  2.2f,     0.1f,    3.0f,  10.0f,
-                            100.0f, 0.9999f, 1.0001f, 0.00758f, 0.0078125f, 0.0079f, 0.02f,
-                            1e30f, float_inf, 0.0f, -1.0f, std::nanf(""), 1e-10f};
+    const int lengths[] = {1,    2,    3,     7,     100,   255,   256,   257,
+                           1000, 3283, 6528, 12345, 40300, 65535, 150001};
+    const float gammas[] = {0.5f,   1.0f,    0.45f,   0.3f,     2.2f,       0.1f,    3.0f,
+                            10.0f,  100.0f,  0.9999f, 1.0001f,  0.00758f,   0.0078125f,
+                            0.0079f, 0.008f, 0.02f,   0.25f,    0.7f,       1.5f,    4.4f,
+                            1e4f,   1e10f,   1e30f,   float_inf, 0.0f,      -1.0f,   std::nanf(""),
+                            1e-10f};
     for (const float gamma : gammas)
         for (const int length : lengths) {
             const auto table = pelgrane::build_gamma_table(length, gamma);
