@@ -159,9 +159,6 @@ PELGRANE_AVX2_INLINE __m256i in_order(__m256i v) {
     asm("" : "+x"(v));
     return v;
 }
-PELGRANE_AVX2_INLINE __m128i load_half(const std::int16_t* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
 PELGRANE_AVX2_INLINE void store_half(std::int16_t* at, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
 }
