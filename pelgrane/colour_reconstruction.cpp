@@ -174,7 +174,9 @@ struct SweepRow {
     std::int16_t* window;
 };
 
-// Eight entries from entry `k`; returns the doubtful lanes and gathers the signs of the samples.
+// Eight entries from entry `k`; returns the doubtful lanes and, unless this is the last sweep,
+// leaves their ratios and gathers the signs of their samples.
+template <bool last>
 PELGRANE_AVX2_INLINE int sweep_8(const SweepRow& at, int k, __m256& signs) {
     const __m256 sum =
         _mm256_add_ps(_mm256_loadu_ps(at.left + k), _mm256_loadu_ps(at.left + k + 1));
@@ -185,16 +187,19 @@ PELGRANE_AVX2_INLINE int sweep_8(const SweepRow& at, int k, __m256& signs) {
     const __m256i high = _mm256_slli_epi32(_mm256_cvttps_epi32(shifted), 16);
     __m256i* words = reinterpret_cast<__m256i*>(at.window + 2 * k);
     _mm256_storeu_si256(words, _mm256_blend_epi16(_mm256_loadu_si256(words), high, 0xAA));
-    const __m256 sample = _mm256_cvtepi32_ps(_mm256_srai_epi32(high, 16));
-    signs = _mm256_or_ps(signs, sample);
-    _mm256_storeu_ps(at.out + k, ratios(_mm256_loadu_ps(at.level + k), sample));
+    if constexpr (!last) {
+        const __m256 sample = _mm256_cvtepi32_ps(_mm256_srai_epi32(high, 16));
+        signs = _mm256_or_ps(signs, sample);
+        _mm256_storeu_ps(at.out + k, ratios(_mm256_loadu_ps(at.level + k), sample));
+    }
     return redo;
 }
 
 // One sweep over the columns 2k + parity, in place in the work row; it reads the ratios of the
-// other parity and leaves those of its own for the next sweep. Returns false if a sample wrapped
-// to a negative value: from then on ratios may be negative, and the exact code takes over.
-template <int parity>
+// other parity and, unless it is the last, leaves those of its own for the next sweep. Returns
+// false if a sample wrapped to a negative value: from then on ratios may be negative, and the
+// exact code takes over.
+template <int parity, bool last>
 __attribute__((target("avx2"))) bool sweep_split(const std::uint8_t* raw, std::int16_t* work,
                                                  SplitRow& row) {
     constexpr int other = 1 - parity;
@@ -213,8 +218,8 @@ __attribute__((target("avx2"))) bool sweep_split(const std::uint8_t* raw, std::i
     __m256 signs = _mm256_setzero_ps();
     alignas(8) std::array<std::uint8_t, blocks> doubtful;
     for (int b = 0; b < blocks - 1; ++b)
-        doubtful[b] = static_cast<std::uint8_t>(sweep_8(at, 8 * b, signs));
-    doubtful[blocks - 1] = static_cast<std::uint8_t>(sweep_8(at, final_k, signs));
+        doubtful[b] = static_cast<std::uint8_t>(sweep_8<last>(at, 8 * b, signs));
+    doubtful[blocks - 1] = static_cast<std::uint8_t>(sweep_8<last>(at, final_k, signs));
 
     bool wrapped = _mm256_movemask_ps(signs) != 0;
     for (int group = 0; group < blocks; group += 8) {
@@ -243,8 +248,9 @@ __attribute__((target("avx2"))) void refine_row(RawRows::ConstRow raw, SamplePla
     split_row(raw.data(), work.data(), row);
     for (int sweep = 0; sweep < 6; ++sweep) {
         // Odd columns 3 .. 499, then even columns 4 .. 500.
-        const bool ok = sweep % 2 == 0 ? sweep_split<1>(raw.data(), work.data(), row)
-                                       : sweep_split<0>(raw.data(), work.data(), row);
+        const bool ok = sweep == 5           ? sweep_split<0, true>(raw.data(), work.data(), row)
+                        : sweep % 2 == 0 ? sweep_split<1, false>(raw.data(), work.data(), row)
+                                         : sweep_split<0, false>(raw.data(), work.data(), row);
         if (!ok) {
             for (int rest = sweep + 1; rest < 6; ++rest) refine_sweep(raw, work, rest % 2 == 0 ? 3 : 4);
             return;
@@ -475,14 +481,21 @@ __attribute__((target("avx2"))) void separate_row(const RawRows& raw, const Samp
     // the loop keeps everything in registers.
     constexpr int blocks = (last_col - first_col + 1) / 8;  // 62, then the last one
     constexpr int final_block = last_col - 7;                // 494
-    std::array<std::uint8_t, blocks + 1> doubtful;
+    // The masks are scanned eight blocks at a time: on a real picture most are empty.
+    alignas(8) std::array<std::uint8_t, 64> doubtful{};
+    static_assert(blocks + 1 <= 64);
     for (int k = 0; k < blocks; ++k)
         doubtful[k] = static_cast<std::uint8_t>(separate_8<place, odd_row>(row, first_col + 8 * k));
     doubtful[blocks] = static_cast<std::uint8_t>(separate_8<place, odd_row>(row, final_block));
-    for (int k = 0; k <= blocks; ++k) {
-        const int j = k < blocks ? first_col + 8 * k : final_block;
-        for (unsigned lanes = doubtful[k]; lanes != 0; lanes &= lanes - 1)
-            separate_pixel(raw, work, i, j + __builtin_ctz(lanes), red, green, blue);
+    for (int group = 0; group < 64; group += 8) {
+        std::uint64_t any;
+        std::memcpy(&any, doubtful.data() + group, sizeof any);
+        if (any == 0) continue;
+        for (int k = group; k < group + 8; ++k) {
+            const int j = k < blocks ? first_col + 8 * k : final_block;
+            for (unsigned lanes = doubtful[k]; lanes != 0; lanes &= lanes - 1)
+                separate_pixel(raw, work, i, j + __builtin_ctz(lanes), red, green, blue);
+        }
     }
 }
 
