@@ -398,7 +398,7 @@ PELGRANE_AVX2 void sharpen_groups(const Group a, const Group b, const Constants&
         restore(lb, b.rows, t, first_col - 1);
         filter_steps<division>(la, lb, t + 1, k);
     }
-    #pragma GCC unroll 8
+    #pragma GCC unroll 16
     for (int t = first_col - 1 + 2 * lanes; t <= last_col; ++t) filter_steps<division>(la, lb, t, k);
     #pragma GCC unroll 16
     for (int t = last_col + 1; t < last_step; t += 2) {
