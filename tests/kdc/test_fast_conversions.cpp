@@ -35,6 +35,14 @@ Bytes filled(std::size_t count, const std::function<std::uint8_t(std::size_t)>& 
 const std::vector<DataCase> image_data_cases{
     {"noise", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes, 3); }},
     {"noise_overlong", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes + 4097, 4); }},
+    // Lengths at which the vector path's copy of the last two rows switches between reading the
+    // data in place and going through a buffer of its own (its steps read past a row's end).
+    {"last_row_read_in_place", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes + 32, 8); }},
+    {"last_row_one_byte_short_of_that",
+     [] { return kdc_fixtures::noise(tallory::kdc_image_bytes + 31, 9); }},
+    {"row_974_read_in_place", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes - 816, 10); }},
+    {"row_974_one_byte_short_of_that",
+     [] { return kdc_fixtures::noise(tallory::kdc_image_bytes - 817, 11); }},
     {"no_data", [] { return Bytes{}; }},
     {"one_byte", [] { return Bytes{17}; }},
     {"three_rows_and_a_bit", [] { return kdc_fixtures::noise(3 * 848 + 5, 5); }},
