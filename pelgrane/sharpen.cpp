@@ -310,8 +310,9 @@ constexpr bool multipliers_are_exact() {
         if (divisor < 3) continue;
         const long long m = multiplier_for(divisor);
         if (m <= 0) return false;
-        for (long long v = 0; v <= 107 * 255; ++v)
-            if (std::min((v * m) >> 16, 255LL) != std::min(v / divisor, 255LL)) return false;
+        // Up to 256 x divisor; beyond, the product only grows and the quotient stays above 255.
+        for (long long v = 0; v <= 256 * divisor; ++v)
+            if ((v * m) >> 16 != v / divisor) return false;
     }
     return true;
 }
