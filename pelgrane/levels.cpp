@@ -178,16 +178,17 @@ __attribute__((target("avx2"))) int brightest_reaching(const std::uint32_t* coun
     return -1;
 }
 
-// The number of pixels of brightness value, 32 at a time, per 16-bit lane: at most
-// picture_pixels / 16 per lane, well inside 16 bits.
+// The sum of the sixteen 16-bit lanes, each below 2^15.
 PELGRANE_AVX2_INLINE std::int64_t lane_total(__m256i lanes) {
-    const __m256i pairs = _mm256_madd_epi16(lanes, _mm256_set1_epi16(1));  // lanes below 2^15
+    const __m256i pairs = _mm256_madd_epi16(lanes, _mm256_set1_epi16(1));
     __m128i four = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
     four = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
     four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 1));
     return _mm_cvtsi128_si32(four);
 }
 
+// The number of pixels of brightness value, counted 32 at a time per 16-bit lane: at most
+// picture_pixels / 16 per lane, well inside 15 bits.
 __attribute__((target("avx2"))) std::int64_t count_equal(const std::uint16_t* brightness, int n,
                                                          int value) {
     const __m256i wanted_v = _mm256_set1_epi16(static_cast<std::int16_t>(value));
