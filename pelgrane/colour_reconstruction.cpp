@@ -217,6 +217,8 @@ __attribute__((target("avx2"))) bool sweep_split(const std::uint8_t* raw, std::i
     constexpr int final_k = last_k - first_k - 7;
     __m256 signs = _mm256_setzero_ps();
     alignas(8) std::array<std::uint8_t, blocks> doubtful;
+    // Unrolled: the loop's own counting is a sizeable part of so short a body.
+#pragma GCC unroll 4
     for (int b = 0; b < blocks - 1; ++b)
         doubtful[b] = static_cast<std::uint8_t>(sweep_8<last>(at, 8 * b, signs));
     doubtful[blocks - 1] = static_cast<std::uint8_t>(sweep_8<last>(at, final_k, signs));
