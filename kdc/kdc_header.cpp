@@ -47,8 +47,8 @@ std::string find_kdc_input(const std::string& name) {
 }
 
 void read_kdc_header(std::FILE* input, KdcHeader& header) {
-    // A short file leaves the rest of the header zero; how much was read does not matter.
-    static_cast<void>(std::fread(header.bytes.data(), 1, header.bytes.size(), input));
+    const std::size_t got = std::fread(header.bytes.data(), 1, header.bytes.size(), input);
+    std::fill(header.bytes.begin() + static_cast<std::ptrdiff_t>(got), header.bytes.end(), 0);
 }
 
 KdcHeader kdc_header_from_bytes(std::span<const std::uint8_t> file) {

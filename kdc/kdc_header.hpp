@@ -42,8 +42,9 @@ std::string kdc_file_name(std::string_view argument, std::string_view extension)
 // camera often carry names like DC120_1.KDC. Without such a file, `name` itself.
 std::string find_kdc_input(const std::string& name);
 
-// One block read of up to 15680 bytes from the start of `input` into `header`, which the caller
-// has zero-filled. Afterwards the input stands at offset 15680, or at its end if it is shorter.
+// One block read of up to 15680 bytes from the start of `input` into `header`; bytes a short file
+// does not supply are set to zero. Afterwards the input stands at offset 15680, or at its end if
+// it is shorter.
 void read_kdc_header(std::FILE* input, KdcHeader& header);
 
 // The same from a whole file held in memory.

@@ -190,31 +190,21 @@ constexpr std::array<std::uint32_t, 512> make_inverted_mean_tones() {
 alignas(32) constexpr std::array<std::uint32_t, 256> inverted_tones = make_inverted_tones();
 alignas(32) constexpr std::array<std::uint32_t, 512> inverted_mean_tones = make_inverted_mean_tones();
 
-// 256 rows (one per inverted second value) of 256 entries: two ORs with table words and a store
-// per eight entries.
-TALLORY_AVX2 void fill_inverted_pair_tones(PairTones& table) {
+// 256 rows (one per inverted second value) of 256 entries, worked out by the compiler: the table
+// is part of the program, so a run spends nothing on it.
+constexpr PairTones make_inverted_pair_tones() {
+    PairTones table{};
     for (std::size_t second = 0; second < 256; ++second) {
-        std::uint32_t* row = table.entries + 256 * second;
-        const std::uint32_t* mean = inverted_mean_tones.data() + second;
-        const __m256i last =
-            _mm256_set1_epi32(static_cast<int>(inverted_tones[second] << 16 | 0xFF000000u));
-#pragma GCC unroll 32
-        for (std::size_t first = 0; first < 256; first += 8) {
-            const __m256i own =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(inverted_tones.data() + first));
-            const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + first));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(row + first),
-                               _mm256_or_si256(_mm256_or_si256(last, own), mid));
-        }
+        const std::uint32_t last = inverted_tones[second] << 16 | 0xFF000000u;
+        for (std::size_t first = 0; first < 256; ++first)
+            table.entries[256 * second + first] =
+                last | inverted_tones[first] | inverted_mean_tones[first + second];
     }
+    return table;
 }
+constexpr PairTones inverted_pair_table = make_inverted_pair_tones();
 
-const std::uint32_t* inverted_pair_tones() {
-    static PairTones table;  // zero until filled
-    static const bool filled = (fill_inverted_pair_tones(table), true);
-    static_cast<void>(filled);
-    return table.entries;
-}
+const std::uint32_t* inverted_pair_tones() { return inverted_pair_table.entries; }
 
 // Bytes 255 - from[i] for i = 0 to count - 1 (at most 848) at `to`, in whole steps of 32 bytes:
 // reads and writes up to 31 bytes past `count`. The steps are written out, the count choosing
@@ -327,18 +317,22 @@ struct RowKind {
     std::ptrdiff_t third_row;
 };
 
-// The bitmap bytes of 16 column pairs from their pair words w1, w2, w3 (each 16 words, one per
-// pair), through the inverted table. The words go to groups of four (w1, w2, w3, 0) per pair, two
-// pairs to a gather, and `order` puts each gathered pair's lanes into its 9 bytes. A gather holds
-// pairs j and j + 8, so the pairs are written 0 to 7 and 8 to 15, each store writing 7 bytes past
-// its pair: pair 7's store would land on pair 8, so it writes its nine bytes exactly. Pair 15's
-// store writes 7 bytes past the 144 at `at`, which the caller writes over.
-TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::uint32_t* tones,
-                                                                    __m256i w1, __m256i w2,
-                                                                    __m256i w3, __m256i order,
-                                                                    __m256i& mask,
-                                                                    std::uint8_t* at) {
-    // Groups: g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15.
+// The bitmap bytes of 2 x `gathers` column pairs (16 or 8) from their pair words w1, w2, w3 (one
+// word per pair; with 8 pairs, pairs 0 to 3 in the low lane and 4 to 7 in the high one), through
+// the inverted table. The words go to groups of four (w1, w2, w3, 0) per pair, two pairs to a
+// gather, and `order` puts each gathered pair's lanes into its 9 bytes. Gather j holds pairs j
+// and j + gathers, so the pairs are written from both ends of the run at once, each store
+// writing 7 bytes past its pair: the last pair of the first half would land on the first of the
+// second half, so it writes its nine bytes exactly. The last pair's store writes 7 bytes past
+// the pairs at `at`, which the caller writes over.
+template <int gathers = 8>
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uint32_t* tones,
+                                                                  __m256i w1, __m256i w2,
+                                                                  __m256i w3, __m256i order,
+                                                                  __m256i& mask, std::uint8_t* at) {
+    static_assert(gathers == 8 || gathers == 4);
+    // Groups: g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15
+    // (with 8 pairs: g0 0, 1 | 4, 5; g1 2, 3 | 6, 7).
     const __m256i zero = _mm256_setzero_si256();
     const __m256i w12_low = _mm256_unpacklo_epi16(w1, w2);
     const __m256i w12_high = _mm256_unpackhi_epi16(w1, w2);
@@ -348,7 +342,7 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::
         _mm256_unpacklo_epi32(w12_low, w3_low), _mm256_unpackhi_epi32(w12_low, w3_low),
         _mm256_unpacklo_epi32(w12_high, w3_high), _mm256_unpackhi_epi32(w12_high, w3_high)};
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < gathers; ++j) {
         const __m256i index = (j % 2 == 0) ? _mm256_unpacklo_epi16(groups[j / 2], zero)
                                            : _mm256_unpackhi_epi16(groups[j / 2], zero);
         const __m256i entries = gather_with(tones, index, mask);
@@ -356,13 +350,13 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_words(const std::
         mask = entries;
         std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
         const __m128i first = _mm256_castsi256_si128(bytes);
-        if (j == 7) {
+        if (j == gathers - 1) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
             to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(first, 8));
         } else {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * pair_bytes),
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + gathers * pair_bytes),
                          _mm256_extracti128_si256(bytes, 1));
     }
 }
@@ -377,15 +371,14 @@ struct Neighbours {
 };
 
 // Neighbours of row y (2 to 973): 27 steps of 32 bytes, the last reading 16 bytes into the row
-// after the one below. The byte left of column 0 only ever reaches the words of pair 0, which
-// the block fill replaces; it is set to zero all the same.
+// after the one below. The bytes before column 0 and from 864 on are never written here: the
+// caller zeroes them once. They reach only words that the block fill replaces or that lie past
+// the row.
 TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const std::uint8_t* m,
                                                                        Neighbours& n) {
     const std::uint8_t* a = m - kdc_cols;
     const std::uint8_t* b = m + kdc_cols;
     const __m256i low_bits = _mm256_set1_epi8(1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(n.mean), _mm256_setzero_si256());
-    _mm256_store_si256(reinterpret_cast<__m256i*>(n.odd), _mm256_setzero_si256());
     std::uint8_t* mean = n.mean + Neighbours::front;
     std::uint8_t* odd = n.odd + Neighbours::front;
 #pragma GCC unroll 27
@@ -415,9 +408,10 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const st
 // three pair words are blends of across, four and side with the row and vert, only the byte
 // masks and the colour order differing.
 //
-// With `edge` 0 or 15, that word's pair is an edge pair (0 or 423), where the block fill
-// stands: its three words are replaced by the samples twice.
-template <int edge = -1>
+// With `edge` 0 or the last word, that word's pair is an edge pair (0 or 423), where the block
+// fill stands: its three words are replaced by the samples twice. With `pairs` 8, only the first
+// eight words are put, four to each lane, in half the gathers.
+template <int edge = -1, int pairs = 16>
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
                                                                     const std::uint8_t* m,
                                                                     const Neighbours& neighbours,
@@ -455,7 +449,17 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
         w3 = _mm256_blendv_epi8(w3, _mm256_shuffle_epi8(third, kind.twice_w23), at_edge);
     }
 
-    put_16_words(tones, w1, w2, w3, kind.order, mask, out + pair_bytes * static_cast<std::size_t>(p));
+    std::uint8_t* at = out + pair_bytes * static_cast<std::size_t>(p);
+    if constexpr (pairs == 8) {
+        // Words 0 to 3 stay in the low lane's first half, words 4 to 7 go to the high lane's.
+        constexpr int spread = 0xD8;  // 64-bit pieces 0, 2 | 1, 3
+        put_words<4>(tones, _mm256_permute4x64_epi64(w1, spread),
+                     _mm256_permute4x64_epi64(w2, spread), _mm256_permute4x64_epi64(w3, spread),
+                     kind.order, mask, at);
+    } else {
+        static_assert(pairs == 16);
+        put_words(tones, w1, w2, w3, kind.order, mask, at);
+    }
 }
 
 // Gathered lanes (w1, w2, w3, 0) in blue, green, red order to each pixel's blue, green, red
@@ -481,7 +485,7 @@ TALLORY_AVX2 inline __m256i odd_twice() {
 
 // A whole inner row, edge pairs included.
 TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
-                                     std::uint8_t* out) {
+                                     Neighbours& n, std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
     // The words come as red, green, blue on even rows, blue, green, red on odd ones.
@@ -489,19 +493,18 @@ TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint
         (y % 2 == 0)
             ? RowKind{first, second, reversed_order(), odd_twice(), even_twice(), kdc_cols}
             : RowKind{second, first, in_order(), even_twice(), odd_twice(), -kdc_cols};
-    Neighbours n;
     find_neighbours(m, n);
     __m256i mask = _mm256_set1_epi32(-1);
-    // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 two to a step, and a last block
-    // that ends at pair 423 (recomputing 8 pairs with the same result). The last block's loads
-    // one byte to the right reach the next row's first byte.
+    // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 two to a step, and a half block
+    // of the last 8. The half block's loads reach 33 bytes into the next row (or the mosaic's
+    // tail), and its words for columns past the row are never used.
     put_16_pairs<0>(tones, m, n, 0, kind, mask, out);
     for (int p = 16; p < 400; p += 32) {
         put_16_pairs(tones, m, n, p, kind, mask, out);
         put_16_pairs(tones, m, n, p + 16, kind, mask, out);
     }
     put_16_pairs(tones, m, n, 400, kind, mask, out);
-    put_16_pairs<15>(tones, m, n, pairs_per_row - 16, kind, mask, out);
+    put_16_pairs<7, 8>(tones, m, n, pairs_per_row - 8, kind, mask, out);
 }
 
 // put_block_pair with one shuffle for the nine bytes, which are written exactly.
@@ -536,7 +539,7 @@ TALLORY_AVX2 void put_block_row_avx2(const std::uint32_t* tones, const std::uint
         const __m256i blue = _mm256_shuffle_epi8(load_32(bottom + x), even);
         const __m256i green = _mm256_shuffle_epi8(load_32(green_row + x), green_twice);
         const __m256i red = _mm256_shuffle_epi8(load_32(top + x), odd);
-        put_16_words(tones, blue, green, red, in_order(), mask,
+        put_words(tones, blue, green, red, in_order(), mask,
                      out + pair_bytes * static_cast<std::size_t>(p));
     }
     for (int p = vector_pairs; p < pairs_per_row; ++p)
@@ -579,11 +582,12 @@ TALLORY_AVX2 void convert_avx2(std::span<const std::uint8_t> image_data, std::ui
     const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes + mosaic_tail]);
     place_rows_inverted(image_data, mosaic.get());
     const std::uint32_t* tones = inverted_pair_tones();
+    Neighbours neighbours{};  // zero once; each inner row rewrites columns 0 to 863
     out += bmp_header.size();
     for (int y = kdc_rows - 1; y >= 0; --y) {
         std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
         if (y >= 2 && y <= 973) {
-            put_inner_row_avx2(tones, mosaic.get(), y, row_out);
+            put_inner_row_avx2(tones, mosaic.get(), y, neighbours, row_out);
         } else {
             put_block_row_avx2(tones, mosaic.get(), y, row_out);
         }

@@ -1,6 +1,7 @@
 // The header unit: file names, the lookup of upper-case camera names, and the two header tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -50,10 +51,17 @@ TEST_P(HeaderCheck, GivesTheStatusForTheFile) {
     test_support::write_file(dir / "case.kdc", bytes);
     std::FILE* input = std::fopen((dir / "case.kdc").c_str(), "rb");
     ASSERT_NE(input, nullptr);
+    // Left over from an earlier file: the read must replace every byte.
     kdc::KdcHeader header;
+    header.bytes.fill(0xAB);
     kdc::read_kdc_header(input, header);
-    EXPECT_EQ(std::ftell(input), static_cast<long>(std::min<std::size_t>(bytes.size(), 15680)));
+    const std::size_t read = std::min<std::size_t>(bytes.size(), 15680);
+    EXPECT_EQ(std::ftell(input), static_cast<long>(read));
     std::fclose(input);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(read),
+                           header.bytes.begin()));
+    EXPECT_TRUE(std::all_of(header.bytes.begin() + static_cast<std::ptrdiff_t>(read),
+                            header.bytes.end(), [](std::uint8_t b) { return b == 0; }));
 
     EXPECT_EQ(kdc::check_kdc_header(header, c.accepted), c.want);
     EXPECT_EQ(kdc::check_kdc_header(kdc::kdc_header_from_bytes(bytes), c.accepted), c.want);
