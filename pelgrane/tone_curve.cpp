@@ -32,7 +32,7 @@ struct StretchStep {
 
 // a, b and p are rounded to 32-bit floats on purpose: those roundings decide the weights
 // (target row 224 gets 17/239 from them, 16/239 from exact fractions).
-std::array<StretchStep, output_rows> stretch_steps() {
+constexpr std::array<StretchStep, output_rows> stretch_steps() {
     std::array<StretchStep, output_rows> steps{};
     for (int t = 0; t < output_rows; ++t) {
         const float a = static_cast<float>(static_cast<double>(t) * row_ratio);
@@ -418,7 +418,8 @@ bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& bl
     if (gamma_table.empty()) return false;
 
     static_assert(source_rows == picture_area.last_row - picture_area.first_row + 1);
-    const auto steps = stretch_steps();
+    // Worked out by the compiler, with the same IEEE roundings as at run time.
+    static constexpr auto steps = stretch_steps();
 #ifdef PELGRANE_HAVE_AVX2_TONES
     if (__builtin_cpu_supports("avx2")) {
         avx2::tone_pass(red, green, blue, black_level, white_level, gamma_table, raw,
