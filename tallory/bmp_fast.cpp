@@ -303,11 +303,13 @@ TALLORY_AVX2 __attribute__((always_inline)) inline __m256i in_register(__m256i v
     return value;
 }
 
+struct GroupOrders;
+
 // What one inner row takes from the row's parity (see put_16_pairs).
 struct RowKind {
     __m256i here_first;   // byte mask: the first byte of each word from the sensor row itself
     __m256i here_second;  // the other byte
-    __m256i order;        // the shuffle of a gathered pair into its nine bitmap bytes
+    const GroupOrders* orders;  // gathered pairs to their nine bitmap bytes (see put_words)
     // The block fill of the edge pairs: w1 is a sample of the row twice, by shuffle `twice_w1`
     // (odd-column samples on even rows, even-column ones on odd rows), w2 the other sample of
     // the row, w3 the same column's sample in the row `third_row` bytes on (the one below on
@@ -317,36 +319,77 @@ struct RowKind {
     std::ptrdiff_t third_row;
 };
 
+// How put_words groups the three pair words of a pair for a gather: four 16-bit places per pair,
+// the words of w1, w2 and w3 in the places below and something unused in the fourth, which only
+// needs to be a valid table index. Each group holds two such quads in each lane.
+struct QuadPlaces {
+    int w1, w2, w3;
+};
+constexpr QuadPlaces quad_places[4] = {{0, 3, 1}, {2, 1, 3}, {0, 2, 1}, {2, 0, 3}};
+
+// For each group, the byte shuffle of a gathered quad (four table entries, the first three bytes
+// of each the tones of one word) into a pair's nine bitmap bytes: pixel k takes byte k of the
+// blue, green and red entries. `reversed`: the words are red, green, blue, not blue, green, red.
+struct alignas(32) GroupOrders {
+    std::uint8_t bytes[4][32];
+};
+constexpr GroupOrders make_group_orders(bool reversed) {
+    GroupOrders orders{};
+    for (int g = 0; g < 4; ++g) {
+        const int places[3] = {quad_places[g].w1, quad_places[g].w2, quad_places[g].w3};
+        for (int lane = 0; lane < 2; ++lane) {
+            std::uint8_t* to = orders.bytes[g] + 16 * lane;
+            for (int k = 0; k < 3; ++k)
+                for (int c = 0; c < 3; ++c)
+                    to[3 * k + c] = static_cast<std::uint8_t>(4 * places[reversed ? 2 - c : c] + k);
+            for (int i = 9; i < 16; ++i) to[i] = 0x80;  // zero: written over later
+        }
+    }
+    return orders;
+}
+constexpr GroupOrders blue_first_orders = make_group_orders(false);
+constexpr GroupOrders red_first_orders = make_group_orders(true);
+
 // The bitmap bytes of 2 x `gathers` column pairs (16 or 8) from their pair words w1, w2, w3 (one
 // word per pair; with 8 pairs, pairs 0 to 3 in the low lane and 4 to 7 in the high one), through
-// the inverted table. The words go to groups of four (w1, w2, w3, 0) per pair, two pairs to a
-// gather, and `order` puts each gathered pair's lanes into its 9 bytes. Gather j holds pairs j
-// and j + gathers, so the pairs are written from both ends of the run at once, each store
-// writing 7 bytes past its pair: the last pair of the first half would land on the first of the
-// second half, so it writes its nine bytes exactly. The last pair's store writes 7 bytes past
-// the pairs at `at`, which the caller writes over.
+// the inverted table. Per lane, with a, b, c the words of w1, w2, w3 and pairs 0 to 7:
+//
+//   ac_low  = a0 c0 a1 c1 a2 c2 a3 c3     (w1 and w3 interleaved)
+//   ac_high = a4 c4 a5 c5 a6 c6 a7 c7
+//   b       = b5 b1 b4 b0 b7 b3 b6 b2     (w2 shuffled)
+//
+// and each group is ac_low or ac_high with the words of b blended in where they complete a quad
+// (quad_places): g0 holds pairs 0, 2, g1 1, 3, g2 4, 6, g3 5, 7. A gather takes the low or the
+// high quad of a group in each lane, so gather j holds pairs j and j + gathers, and `orders`
+// puts each gathered quad into its pair's 9 bytes. The pairs are written from both ends of the
+// run at once, in order, each store writing 7 bytes past its pair: the last pair of the first
+// half would land on the first of the second half, so it writes its nine bytes exactly. The last
+// pair's store writes 7 bytes past the pairs at `at`, which the caller writes over.
 template <int gathers = 8>
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uint32_t* tones,
                                                                   __m256i w1, __m256i w2,
-                                                                  __m256i w3, __m256i order,
+                                                                  __m256i w3,
+                                                                  const GroupOrders& orders,
                                                                   __m256i& mask, std::uint8_t* at) {
     static_assert(gathers == 8 || gathers == 4);
-    // Groups: g0 holds pairs 0, 1 | 8, 9; g1 2, 3 | 10, 11; g2 4, 5 | 12, 13; g3 6, 7 | 14, 15
-    // (with 8 pairs: g0 0, 1 | 4, 5; g1 2, 3 | 6, 7).
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i w12_low = _mm256_unpacklo_epi16(w1, w2);
-    const __m256i w12_high = _mm256_unpackhi_epi16(w1, w2);
-    const __m256i w3_low = _mm256_unpacklo_epi16(w3, zero);
-    const __m256i w3_high = _mm256_unpackhi_epi16(w3, zero);
+    const __m256i ac_low = _mm256_unpacklo_epi16(w1, w3);
+    const __m256i ac_high = _mm256_unpackhi_epi16(w1, w3);
+    const __m256i b = _mm256_shuffle_epi8(
+        w2, _mm256_setr_epi8(10, 11, 2, 3, 8, 9, 0, 1, 14, 15, 6, 7, 12, 13, 4, 5,
+                             10, 11, 2, 3, 8, 9, 0, 1, 14, 15, 6, 7, 12, 13, 4, 5));
     const __m256i groups[4] = {
-        _mm256_unpacklo_epi32(w12_low, w3_low), _mm256_unpackhi_epi32(w12_low, w3_low),
-        _mm256_unpacklo_epi32(w12_high, w3_high), _mm256_unpackhi_epi32(w12_high, w3_high)};
+        _mm256_blend_epi16(ac_low, b, 0x88), _mm256_blend_epi16(ac_low, b, 0x22),
+        _mm256_blend_epi16(ac_high, b, 0x44), _mm256_blend_epi16(ac_high, b, 0x11)};
 #pragma GCC unroll 8
     for (int j = 0; j < gathers; ++j) {
-        const __m256i index = (j % 2 == 0) ? _mm256_unpacklo_epi16(groups[j / 2], zero)
-                                           : _mm256_unpackhi_epi16(groups[j / 2], zero);
+        // Pairs in order: g0 low, g1 low, g0 high, g1 high, then the same of g2 and g3.
+        const int g = (j / 4) * 2 + j % 2;
+        const __m256i index = ((j / 2) % 2 == 0) ? _mm256_unpacklo_epi16(groups[g], zero)
+                                                 : _mm256_unpackhi_epi16(groups[g], zero);
         const __m256i entries = gather_with(tones, index, mask);
-        const __m256i bytes = _mm256_shuffle_epi8(entries, order);
+        const __m256i bytes = _mm256_shuffle_epi8(
+            entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(orders.bytes[g])));
         mask = entries;
         std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
         const __m128i first = _mm256_castsi256_si128(bytes);
@@ -455,22 +498,17 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
         constexpr int spread = 0xD8;  // 64-bit pieces 0, 2 | 1, 3
         put_words<4>(tones, _mm256_permute4x64_epi64(w1, spread),
                      _mm256_permute4x64_epi64(w2, spread), _mm256_permute4x64_epi64(w3, spread),
-                     kind.order, mask, at);
+                     *kind.orders, mask, at);
     } else {
         static_assert(pairs == 16);
-        put_words(tones, w1, w2, w3, kind.order, mask, at);
+        put_words(tones, w1, w2, w3, *kind.orders, mask, at);
     }
 }
 
-// Gathered lanes (w1, w2, w3, 0) in blue, green, red order to each pixel's blue, green, red
-// bytes, and in red, green, blue order to the same.
+// Table entries (blue, green, red, any) to a pair's nine bitmap bytes.
 TALLORY_AVX2 inline __m256i in_order() {
     return _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15,
                             0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 13, 14, 15);
-}
-TALLORY_AVX2 inline __m256i reversed_order() {
-    return _mm256_setr_epi8(8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15,
-                            8, 4, 0, 9, 5, 1, 10, 6, 2, 3, 7, 11, 12, 13, 14, 15);
 }
 
 // A sample twice as a pair word: the even-column sample of each word, or the odd-column one.
@@ -491,8 +529,8 @@ TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint
     // The words come as red, green, blue on even rows, blue, green, red on odd ones.
     const RowKind kind =
         (y % 2 == 0)
-            ? RowKind{first, second, reversed_order(), odd_twice(), even_twice(), kdc_cols}
-            : RowKind{second, first, in_order(), even_twice(), odd_twice(), -kdc_cols};
+            ? RowKind{first, second, &red_first_orders, odd_twice(), even_twice(), kdc_cols}
+            : RowKind{second, first, &blue_first_orders, even_twice(), odd_twice(), -kdc_cols};
     find_neighbours(m, n);
     __m256i mask = _mm256_set1_epi32(-1);
     // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 four to a step, and a half block
@@ -541,7 +579,7 @@ TALLORY_AVX2 void put_block_row_avx2(const std::uint32_t* tones, const std::uint
         const __m256i blue = _mm256_shuffle_epi8(load_32(bottom + x), even);
         const __m256i green = _mm256_shuffle_epi8(load_32(green_row + x), green_twice);
         const __m256i red = _mm256_shuffle_epi8(load_32(top + x), odd);
-        put_words(tones, blue, green, red, in_order(), mask,
+        put_words(tones, blue, green, red, blue_first_orders, mask,
                      out + pair_bytes * static_cast<std::size_t>(p));
     }
     for (int p = vector_pairs; p < pairs_per_row; ++p)
