@@ -533,15 +533,14 @@ TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint
             : RowKind{second, first, &blue_first_orders, even_twice(), odd_twice(), -kdc_cols};
     find_neighbours(m, n);
     __m256i mask = _mm256_set1_epi32(-1);
-    // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 four to a step, and a half block
+    // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 three to a step, and a half block
     // of the last 8. The half block's loads reach 33 bytes into the next row (or the mosaic's
     // tail), and its words for columns past the row are never used.
     put_16_pairs<0>(tones, m, n, 0, kind, mask, out);
-    for (int p = 16; p < 400; p += 64) {
+    for (int p = 16; p < 400; p += 48) {
         put_16_pairs(tones, m, n, p, kind, mask, out);
         put_16_pairs(tones, m, n, p + 16, kind, mask, out);
         put_16_pairs(tones, m, n, p + 32, kind, mask, out);
-        put_16_pairs(tones, m, n, p + 48, kind, mask, out);
     }
     put_16_pairs(tones, m, n, 400, kind, mask, out);
     put_16_pairs<7, 8>(tones, m, n, pairs_per_row - 8, kind, mask, out);
