@@ -1,8 +1,12 @@
 #include "bmp_fast.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "bmp.hpp"
 #include "kdc_decode.hpp"
@@ -255,12 +259,14 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void copy_inverted(const std:
 // Extra bytes the inverted mosaic has behind its last row, for the copy steps of place_rows_inverted.
 constexpr std::size_t mosaic_tail = 32;
 
-// place_rows for the vector path: the same mosaic with every sample inverted (a missing sample,
-// 255, becomes 0). A row goes in two pieces, the part from stored byte `shift` on and then the
-// rest; each piece's copy runs past its end, into the next piece or the next row, which are
-// written afterwards. A row whose copy would read past the data comes from a buffer of its own.
-TALLORY_AVX2 void place_rows_inverted(std::span<const std::uint8_t> data, std::uint8_t* mosaic) {
-    for (int r = 0; r < kdc_rows; ++r) {
+// place_rows for the vector path, rows `first` to `last` - 1: the same mosaic with every sample
+// inverted (a missing sample, 255, becomes 0). A row goes in two pieces, the part from stored byte
+// `shift` on and then the rest; each piece's copy runs past its end, into the next piece or the
+// next row, which are written afterwards. A row whose copy would read past the data comes from a
+// buffer of its own.
+TALLORY_AVX2 void place_rows_inverted(std::span<const std::uint8_t> data, std::uint8_t* mosaic,
+                                      int first, int last) {
+    for (int r = first; r < last; ++r) {
         const std::size_t start = static_cast<std::size_t>(r) * kdc_cols;
         const auto shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(r)]);
         std::uint8_t* row = mosaic + start;
@@ -378,22 +384,24 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uin
     const __m256i b = _mm256_shuffle_epi8(
         w2, _mm256_setr_epi8(10, 11, 2, 3, 8, 9, 0, 1, 14, 15, 6, 7, 12, 13, 4, 5,
                              10, 11, 2, 3, 8, 9, 0, 1, 14, 15, 6, 7, 12, 13, 4, 5));
-    const __m256i groups[4] = {
-        _mm256_blend_epi16(ac_low, b, 0x88), _mm256_blend_epi16(ac_low, b, 0x22),
-        _mm256_blend_epi16(ac_high, b, 0x44), _mm256_blend_epi16(ac_high, b, 0x11)};
-#pragma GCC unroll 8
-    for (int j = 0; j < gathers; ++j) {
+    const __m256i g0 = _mm256_blend_epi16(ac_low, b, 0x88), g1 = _mm256_blend_epi16(ac_low, b, 0x22),
+                  g2 = _mm256_blend_epi16(ac_high, b, 0x44), g3 = _mm256_blend_epi16(ac_high, b, 0x11);
+    // One gather and its stores; the groups are named rather than an array, which the compiler
+    // would keep a copy of on the stack.
+    const auto put_pair_of = [&]<int j>(std::integral_constant<int, j>)
+                                 TALLORY_AVX2 __attribute__((always_inline)) {
         // Pairs in order: g0 low, g1 low, g0 high, g1 high, then the same of g2 and g3.
-        const int g = (j / 4) * 2 + j % 2;
-        const __m256i index = ((j / 2) % 2 == 0) ? _mm256_unpacklo_epi16(groups[g], zero)
-                                                 : _mm256_unpackhi_epi16(groups[g], zero);
+        constexpr int g = (j / 4) * 2 + j % 2;
+        const __m256i group = g == 0 ? g0 : g == 1 ? g1 : g == 2 ? g2 : g3;
+        const __m256i index = ((j / 2) % 2 == 0) ? _mm256_unpacklo_epi16(group, zero)
+                                                 : _mm256_unpackhi_epi16(group, zero);
         const __m256i entries = gather_with(tones, index, mask);
         const __m256i bytes = _mm256_shuffle_epi8(
             entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(orders.bytes[g])));
         mask = entries;
         std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
         const __m128i first = _mm256_castsi256_si128(bytes);
-        if (j == gathers - 1) {
+        if constexpr (j == gathers - 1) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
             to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(first, 8));
         } else {
@@ -401,36 +409,137 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uin
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + gathers * pair_bytes),
                          _mm256_extracti128_si256(bytes, 1));
-    }
+    };
+    [&]<int... j>(std::integer_sequence<int, j...>) TALLORY_AVX2 __attribute__((always_inline)) {
+        (put_pair_of(std::integral_constant<int, j>{}), ...);
+    }(std::make_integer_sequence<int, gathers>{});
 }
 
-// What the rows above and below give one inner row, byte by byte along the row: their mean
-// (rounded up, on inverted samples) and whether their sum is odd (1 or 0). Room on both sides for
-// a block's loads one byte to the left of column 0 and to the right of the last column.
-struct Neighbours {
-    static constexpr std::size_t front = 32;  // column 0 is at index 32
-    alignas(32) std::uint8_t mean[front + kdc_cols + 32];
-    alignas(32) std::uint8_t odd[front + kdc_cols + 32];
+// The mosaic's buffer: the inverted mosaic, with room behind its last row for the copy steps of
+// place_rows_inverted, and behind that two more planes of the same shape for what the rows above
+// and below give each inner row, byte by byte along the row: their mean (rounded up, on inverted
+// samples) at mean_plane from the sample, and whether their sum is odd (1 or 0) at odd_plane. At
+// fixed distances from the samples, so that one pointer reaches all three. The buffer starts
+// zeroed, and the neighbour planes are written only in the rows 2 to 973 and from 31 columns
+// before column 0 of each; a block's loads there reach one byte further on each side, into
+// words that the block fill replaces or that lie past the row.
+constexpr std::ptrdiff_t plane_bytes = kdc_image_bytes + 2 * mosaic_tail;
+constexpr std::ptrdiff_t mean_plane = plane_bytes;
+constexpr std::ptrdiff_t odd_plane = 2 * plane_bytes;
+constexpr std::size_t mosaic_buffer_bytes = 3 * plane_bytes;
+
+// vpavgb and vpxor with a 32-byte operand in memory. Written out because the compiler loads a
+// value that two instructions use into a register first, one instruction more.
+TALLORY_AVX2 __attribute__((always_inline)) inline __m256i avg_with(__m256i value,
+                                                                   const std::uint8_t* at) {
+    __m256i result;
+    asm("vpavgb %[at], %[value], %[result]"
+        : [result] "=x"(result)
+        : [value] "x"(value), [at] "m"(*reinterpret_cast<const std::uint8_t(*)[32]>(at)));
+    return result;
+}
+TALLORY_AVX2 __attribute__((always_inline)) inline __m256i xor_with(__m256i value,
+                                                                   const std::uint8_t* at) {
+    __m256i result;
+    asm("vpxor %[at], %[value], %[result]"
+        : [result] "=x"(result)
+        : [value] "x"(value), [at] "m"(*reinterpret_cast<const std::uint8_t(*)[32]>(at)));
+    return result;
+}
+
+// The constants of place_row_above.
+struct PlaceConstants {
+    __m256i ones;      // inverts the stored samples
+    __m256i low_bits;  // keeps the parity of a sum
 };
 
-// Neighbours of row y (2 to 973): 27 steps of 32 bytes, the last reading 16 bytes into the row
-// after the one below. The bytes before column 0 and from 864 on are never written here: the
-// caller zeroes them once. They reach only words that the block fill replaces or that lie past
-// the row.
-TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const std::uint8_t* m,
-                                                                       Neighbours& n) {
-    const std::uint8_t* a = m - kdc_cols;
-    const std::uint8_t* b = m + kdc_cols;
-    const __m256i low_bits = _mm256_set1_epi8(1);
-    std::uint8_t* mean = n.mean + Neighbours::front;
-    std::uint8_t* odd = n.odd + Neighbours::front;
-#pragma GCC unroll 27
-    for (std::size_t x = 0; x < kdc_cols; x += 32) {
-        const __m256i above = in_register(load_32(a + x)), below = load_32(b + x);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(mean + x), _mm256_avg_epu8(above, below));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(odd + x),
-                           _mm256_and_si256(_mm256_xor_si256(above, below), low_bits));
+// Columns `at` to `at` + 31 of the row above an inner row (see place_row_above) from the stored
+// bytes at `from`, and the neighbours there of the inner row.
+TALLORY_AVX2 __attribute__((always_inline)) inline void place_step(const std::uint8_t* from,
+                                                                  std::uint8_t* at,
+                                                                  const PlaceConstants& c) {
+    std::uint8_t* inner = at + kdc_cols;  // the same column of the inner row
+    const std::uint8_t* below = inner + kdc_cols;
+    const __m256i above = xor_with(c.ones, from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(inner + mean_plane), avg_with(above, below));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(inner + odd_plane),
+                        _mm256_and_si256(xor_with(above, below), c.low_bits));
+}
+
+// `steps` steps that end at `to_end` and `from_end`, counted back from there.
+TALLORY_AVX2 __attribute__((always_inline)) inline void place_piece(const std::uint8_t* from_end,
+                                                                   std::uint8_t* to_end,
+                                                                   std::size_t steps,
+                                                                   const PlaceConstants& c) {
+#define TALLORY_PLACE_STEP(k) place_step(from_end - 32 * (k), to_end - 32 * (k), c)
+    static_assert((kdc_cols + 31) / 32 == 27);
+    switch (steps) {
+        case 27: TALLORY_PLACE_STEP(27); [[fallthrough]];
+        case 26: TALLORY_PLACE_STEP(26); [[fallthrough]];
+        case 25: TALLORY_PLACE_STEP(25); [[fallthrough]];
+        case 24: TALLORY_PLACE_STEP(24); [[fallthrough]];
+        case 23: TALLORY_PLACE_STEP(23); [[fallthrough]];
+        case 22: TALLORY_PLACE_STEP(22); [[fallthrough]];
+        case 21: TALLORY_PLACE_STEP(21); [[fallthrough]];
+        case 20: TALLORY_PLACE_STEP(20); [[fallthrough]];
+        case 19: TALLORY_PLACE_STEP(19); [[fallthrough]];
+        case 18: TALLORY_PLACE_STEP(18); [[fallthrough]];
+        case 17: TALLORY_PLACE_STEP(17); [[fallthrough]];
+        case 16: TALLORY_PLACE_STEP(16); [[fallthrough]];
+        case 15: TALLORY_PLACE_STEP(15); [[fallthrough]];
+        case 14: TALLORY_PLACE_STEP(14); [[fallthrough]];
+        case 13: TALLORY_PLACE_STEP(13); [[fallthrough]];
+        case 12: TALLORY_PLACE_STEP(12); [[fallthrough]];
+        case 11: TALLORY_PLACE_STEP(11); [[fallthrough]];
+        case 10: TALLORY_PLACE_STEP(10); [[fallthrough]];
+        case 9: TALLORY_PLACE_STEP(9); [[fallthrough]];
+        case 8: TALLORY_PLACE_STEP(8); [[fallthrough]];
+        case 7: TALLORY_PLACE_STEP(7); [[fallthrough]];
+        case 6: TALLORY_PLACE_STEP(6); [[fallthrough]];
+        case 5: TALLORY_PLACE_STEP(5); [[fallthrough]];
+        case 4: TALLORY_PLACE_STEP(4); [[fallthrough]];
+        case 3: TALLORY_PLACE_STEP(3); [[fallthrough]];
+        case 2: TALLORY_PLACE_STEP(2); [[fallthrough]];
+        case 1: TALLORY_PLACE_STEP(1); [[fallthrough]];
+        default: break;
     }
+#undef TALLORY_PLACE_STEP
+}
+
+// Row 0, last: its copy is made in a buffer of its own, so that it does not run into row 1.
+TALLORY_AVX2 void place_first_row(std::span<const std::uint8_t> data, std::uint8_t* mosaic) {
+    alignas(32) std::uint8_t row[kdc_cols + mosaic_tail];
+    place_rows_inverted(data, row, 0, 1);
+    std::memcpy(mosaic, row, kdc_cols);
+}
+
+// Row y - 1 put in place, inverted, and the neighbours of row y worked out from it and from row
+// y + 1 (already in place) in the same steps, so that each sample of the row above is loaded
+// once. The row goes in its two pieces (see place_rows_inverted), each in steps of 32 columns
+// counted back from the piece's end: first the piece of stored bytes 0 to shift - 1, which ends
+// at column 847, then the one that starts at column 0 and ends at the stored row's end, whose
+// steps overwrite whatever the first piece's lowest step put before its start. The lowest step
+// of a piece reaches up to 31 columns before it and reads up to 31 stored bytes before the row:
+// row y - 1 is at least 1, and the columns before 0 are the end of row y - 2, which is put in
+// place later. Nothing at or past column 848 is written.
+TALLORY_AVX2 __attribute__((always_inline)) inline void place_row_above(
+    std::span<const std::uint8_t> data, std::uint8_t* mosaic, int y) {
+    const std::size_t start = static_cast<std::size_t>(y - 1) * kdc_cols;
+    const auto shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(y - 1)]);
+    std::uint8_t* row_end = mosaic + start + kdc_cols;
+    const std::uint8_t* stored = data.data() + start;
+    // A row the data does not hold whole is read from a copy, with room for the steps' reach.
+    alignas(32) std::uint8_t own[32 + kdc_cols];
+    if (start + kdc_cols > data.size()) {
+        std::memset(own, kdc_missing_sample, sizeof own);
+        if (start < data.size()) std::memcpy(own + 32, stored, data.size() - start);
+        stored = own + 32;
+    }
+    // Loaded once a row and kept in registers through both pieces' steps.
+    const PlaceConstants c{in_register(_mm256_set1_epi8(-1)), in_register(_mm256_set1_epi8(1))};
+    place_piece(stored + shift, row_end, (shift + 31) / 32, c);
+    place_piece(stored + kdc_cols, row_end - shift, (kdc_cols - shift + 31) / 32, c);
 }
 
 // 16 column pairs p to p + 15 of an inner row, on the inverted mosaic. Loaded 32 bytes at a time,
@@ -457,7 +566,6 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void find_neighbours(const st
 template <int edge = -1, int pairs = 16>
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
                                                                     const std::uint8_t* m,
-                                                                    const Neighbours& neighbours,
                                                                     int p, const RowKind& kind,
                                                                     __m256i& mask,
                                                                     std::uint8_t* out) {
@@ -465,7 +573,7 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     struct {
         const std::uint8_t* mean;
         const std::uint8_t* odd;
-    } n{neighbours.mean + Neighbours::front, neighbours.odd + Neighbours::front};
+    } n{m + mean_plane, m + odd_plane};
 
     const __m256i left = in_register(load_32(m + x - 1)), right = load_32(m + x + 1);
     const __m256i across = _mm256_avg_epu8(left, right);
@@ -523,7 +631,7 @@ TALLORY_AVX2 inline __m256i odd_twice() {
 
 // A whole inner row, edge pairs included.
 TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
-                                     Neighbours& n, std::uint8_t* out) {
+                                     std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
     // The words come as red, green, blue on even rows, blue, green, red on odd ones.
@@ -531,19 +639,18 @@ TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint
         (y % 2 == 0)
             ? RowKind{first, second, &red_first_orders, odd_twice(), even_twice(), kdc_cols}
             : RowKind{second, first, &blue_first_orders, even_twice(), odd_twice(), -kdc_cols};
-    find_neighbours(m, n);
     __m256i mask = _mm256_set1_epi32(-1);
     // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 three to a step, and a half block
     // of the last 8. The half block's loads reach 33 bytes into the next row (or the mosaic's
     // tail), and its words for columns past the row are never used.
-    put_16_pairs<0>(tones, m, n, 0, kind, mask, out);
+    put_16_pairs<0>(tones, m, 0, kind, mask, out);
     for (int p = 16; p < 400; p += 48) {
-        put_16_pairs(tones, m, n, p, kind, mask, out);
-        put_16_pairs(tones, m, n, p + 16, kind, mask, out);
-        put_16_pairs(tones, m, n, p + 32, kind, mask, out);
+        put_16_pairs(tones, m, p, kind, mask, out);
+        put_16_pairs(tones, m, p + 16, kind, mask, out);
+        put_16_pairs(tones, m, p + 32, kind, mask, out);
     }
-    put_16_pairs(tones, m, n, 400, kind, mask, out);
-    put_16_pairs<7, 8>(tones, m, n, pairs_per_row - 8, kind, mask, out);
+    put_16_pairs(tones, m, 400, kind, mask, out);
+    put_16_pairs<7, 8>(tones, m, pairs_per_row - 8, kind, mask, out);
 }
 
 // put_block_pair with one shuffle for the nine bytes, which are written exactly.
@@ -618,17 +725,23 @@ void convert_portable(std::span<const std::uint8_t> image_data, std::uint8_t* ou
 // an inverted sample twice is 65535 minus the plain one.
 TALLORY_AVX2 void convert_avx2(std::span<const std::uint8_t> image_data, std::uint8_t* out) {
     std::memcpy(out, bmp_header.data(), bmp_header.size());
-    const std::unique_ptr<std::uint8_t[]> mosaic(new std::uint8_t[kdc_image_bytes + mosaic_tail]);
-    place_rows_inverted(image_data, mosaic.get());
+    // Zeroed by calloc, which gets a buffer this large straight from fresh, already zero pages.
+    const std::unique_ptr<void, decltype(&std::free)> buffer(
+        std::calloc(mosaic_buffer_bytes, 1), &std::free);
+    if (!buffer) throw std::bad_alloc();
+    std::uint8_t* mosaic = static_cast<std::uint8_t*>(buffer.get());
+    // Rows 973 to 975 now, row 0 after the inner rows; each inner row y puts row y - 1 in place.
+    place_rows_inverted(image_data, mosaic, kdc_rows - 3, kdc_rows);
     const std::uint32_t* tones = inverted_pair_tones();
-    Neighbours neighbours{};  // zero once; each inner row rewrites columns 0 to 863
     out += bmp_header.size();
     for (int y = kdc_rows - 1; y >= 0; --y) {
         std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
         if (y >= 2 && y <= 973) {
-            put_inner_row_avx2(tones, mosaic.get(), y, neighbours, row_out);
+            place_row_above(image_data, mosaic, y);
+            put_inner_row_avx2(tones, mosaic, y, row_out);
         } else {
-            put_block_row_avx2(tones, mosaic.get(), y, row_out);
+            if (y == 1) place_first_row(image_data, mosaic);
+            put_block_row_avx2(tones, mosaic, y, row_out);
         }
     }
 }

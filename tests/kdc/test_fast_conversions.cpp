@@ -43,6 +43,10 @@ const std::vector<DataCase> image_data_cases{
     {"row_974_read_in_place", [] { return kdc_fixtures::noise(tallory::kdc_image_bytes - 816, 10); }},
     {"row_974_one_byte_short_of_that",
      [] { return kdc_fixtures::noise(tallory::kdc_image_bytes - 817, 11); }},
+    // The same for an inner row, whose copy is made together with the neighbours of the row
+    // below it and reads up to 31 bytes before the row.
+    {"inner_row_read_in_place", [] { return kdc_fixtures::noise(600 * 848, 12); }},
+    {"inner_row_one_byte_short_of_that", [] { return kdc_fixtures::noise(600 * 848 - 1, 13); }},
     {"no_data", [] { return Bytes{}; }},
     {"one_byte", [] { return Bytes{17}; }},
     {"three_rows_and_a_bit", [] { return kdc_fixtures::noise(3 * 848 + 5, 5); }},
