@@ -630,7 +630,7 @@ TALLORY_AVX2 inline __m256i odd_twice() {
 }
 
 // A whole inner row, edge pairs included.
-TALLORY_AVX2 void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
+TALLORY_AVX2 __attribute__((noinline)) void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
                                      std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
     const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
@@ -670,7 +670,7 @@ TALLORY_AVX2 inline void put_block_pair_avx2(const std::uint32_t* tones, const s
 // A row where the block fill stands throughout (0, 1, 974, 975): each sample twice as its pair
 // word, by a byte shuffle. Pairs 0 to 415 in blocks of 16, the last 8 one at a time, so that
 // nothing is written past the row (the last row written is the end of the file).
-TALLORY_AVX2 void put_block_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
+TALLORY_AVX2 __attribute__((noinline)) void put_block_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
                                      std::uint8_t* out) {
     const std::uint8_t* top = mosaic + static_cast<std::size_t>(y & ~1) * kdc_cols;
     const std::uint8_t* bottom = top + kdc_cols;
