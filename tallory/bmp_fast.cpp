@@ -335,15 +335,17 @@ constexpr QuadPlaces quad_places[4] = {{0, 3, 1}, {2, 1, 3}, {0, 2, 1}, {2, 0, 3
 
 // For each group, the byte shuffle of a gathered quad (four table entries, the first three bytes
 // of each the tones of one word) into a pair's nine bitmap bytes: pixel k takes byte k of the
-// blue, green and red entries. `reversed`: the words are red, green, blue, not blue, green, red.
+// blue, green and red entries. `reversed` (for the low and the high lane): the words are red,
+// green, blue, not blue, green, red.
 struct alignas(32) GroupOrders {
     std::uint8_t bytes[4][32];
 };
-constexpr GroupOrders make_group_orders(bool reversed) {
+constexpr GroupOrders make_group_orders(bool low_reversed, bool high_reversed) {
     GroupOrders orders{};
     for (int g = 0; g < 4; ++g) {
         const int places[3] = {quad_places[g].w1, quad_places[g].w2, quad_places[g].w3};
         for (int lane = 0; lane < 2; ++lane) {
+            const bool reversed = lane == 0 ? low_reversed : high_reversed;
             std::uint8_t* to = orders.bytes[g] + 16 * lane;
             for (int k = 0; k < 3; ++k)
                 for (int c = 0; c < 3; ++c)
@@ -353,12 +355,13 @@ constexpr GroupOrders make_group_orders(bool reversed) {
     }
     return orders;
 }
-constexpr GroupOrders blue_first_orders = make_group_orders(false);
-constexpr GroupOrders red_first_orders = make_group_orders(true);
+constexpr GroupOrders blue_first_orders = make_group_orders(false, false);
+constexpr GroupOrders red_first_orders = make_group_orders(true, true);
+// An even row's pairs in the low lane, an odd row's in the high one.
+constexpr GroupOrders red_then_blue_first_orders = make_group_orders(true, false);
 
-// The bitmap bytes of 2 x `gathers` column pairs (16 or 8) from their pair words w1, w2, w3 (one
-// word per pair; with 8 pairs, pairs 0 to 3 in the low lane and 4 to 7 in the high one), through
-// the inverted table. Per lane, with a, b, c the words of w1, w2, w3 and pairs 0 to 7:
+// The bitmap bytes of 16 column pairs from their pair words w1, w2, w3 (one word per pair),
+// through the inverted table. Per lane, with a, b, c the words of w1, w2, w3 and pairs 0 to 7:
 //
 //   ac_low  = a0 c0 a1 c1 a2 c2 a3 c3     (w1 and w3 interleaved)
 //   ac_high = a4 c4 a5 c5 a6 c6 a7 c7
@@ -366,18 +369,21 @@ constexpr GroupOrders red_first_orders = make_group_orders(true);
 //
 // and each group is ac_low or ac_high with the words of b blended in where they complete a quad
 // (quad_places): g0 holds pairs 0, 2, g1 1, 3, g2 4, 6, g3 5, 7. A gather takes the low or the
-// high quad of a group in each lane, so gather j holds pairs j and j + gathers, and `orders`
-// puts each gathered quad into its pair's 9 bytes. The pairs are written from both ends of the
-// run at once, in order, each store writing 7 bytes past its pair: the last pair of the first
-// half would land on the first of the second half, so it writes its nine bytes exactly. The last
-// pair's store writes 7 bytes past the pairs at `at`, which the caller writes over.
-template <int gathers = 8>
+// high quad of a group in each lane, so gather j holds pair j of each lane, and `orders` puts
+// each gathered quad into its pair's 9 bytes. The low lane's pairs go to `at`, the high lane's
+// `high` bytes on; each lane's are written in order, each store writing 7 bytes past its pair.
+// With the high lane's pairs right behind the low lane's (`high` 72), the last pair of the low
+// lane would land on the first of the high lane, so it writes its nine bytes exactly
+// (`low_exact`); `high_exact` does the same for the last pair of the high lane, whose store
+// otherwise writes 7 bytes past it, which the caller writes over.
+template <std::ptrdiff_t high = 8 * pair_bytes, bool low_exact = high == 8 * pair_bytes,
+          bool high_exact = false>
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uint32_t* tones,
                                                                   __m256i w1, __m256i w2,
                                                                   __m256i w3,
                                                                   const GroupOrders& orders,
                                                                   __m256i& mask, std::uint8_t* at) {
-    static_assert(gathers == 8 || gathers == 4);
+    constexpr int gathers = 8;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ac_low = _mm256_unpacklo_epi16(w1, w3);
     const __m256i ac_high = _mm256_unpackhi_epi16(w1, w3);
@@ -400,15 +406,21 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uin
             entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(orders.bytes[g])));
         mask = entries;
         std::uint8_t* to = at + pair_bytes * static_cast<std::size_t>(j);
-        const __m128i first = _mm256_castsi256_si128(bytes);
-        if constexpr (j == gathers - 1) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
-            to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(first, 8));
+        const __m128i low = _mm256_castsi256_si128(bytes);
+        if constexpr (j == gathers - 1 && low_exact) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+            to[8] = static_cast<std::uint8_t>(_mm_extract_epi8(low, 8));
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + gathers * pair_bytes),
-                         _mm256_extracti128_si256(bytes, 1));
+        if constexpr (j == gathers - 1 && high_exact) {
+            const __m128i high_bytes = _mm256_extracti128_si256(bytes, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to + high), high_bytes);
+            to[high + 8] = static_cast<std::uint8_t>(_mm_extract_epi8(high_bytes, 8));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + high),
+                             _mm256_extracti128_si256(bytes, 1));
+        }
     };
     [&]<int... j>(std::integer_sequence<int, j...>) TALLORY_AVX2 __attribute__((always_inline)) {
         (put_pair_of(std::integral_constant<int, j>{}), ...);
@@ -560,10 +572,24 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void place_row_above(
 // three pair words are blends of across, four and side with the row and vert, only the byte
 // masks and the colour order differing.
 //
-// With `edge` 0 or the last word, that word's pair is an edge pair (0 or 423), where the block
-// fill stands: its three words are replaced by the samples twice. With `pairs` 8, only the first
-// eight words are put, four to each lane, in half the gathers.
-template <int edge = -1, int pairs = 16>
+// All ones in the words set in `edges`.
+struct alignas(32) WordMask {
+    std::int16_t words[16];
+};
+template <unsigned edges>
+constexpr WordMask edge_word_masks = [] {
+    WordMask mask{};
+    for (int k = 0; k < 16; ++k) mask.words[k] = (edges >> k & 1) ? -1 : 0;
+    return mask;
+}();
+
+// The words set in `edges` belong to edge pairs (0 or 423), where the block fill stands: their
+// three words are replaced by the samples twice. A `straddle` block runs from pair 416 of an even
+// row into pair 7 of the odd row after it (the rows lie one after the other in the mosaic and the
+// neighbour planes): its low lane's third row is the one below, its high lane's the one above.
+// `high`, `low_exact` and `high_exact` as for put_words.
+template <unsigned edges = 0, bool straddle = false, std::ptrdiff_t high = 8 * pair_bytes,
+          bool low_exact = high == 8 * pair_bytes, bool high_exact = false>
 TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::uint32_t* tones,
                                                                     const std::uint8_t* m,
                                                                     int p, const RowKind& kind,
@@ -590,27 +616,25 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_16_pairs(const std::
     __m256i w1 = _mm256_blendv_epi8(across, here, kind.here_second);
     __m256i w2 = _mm256_blendv_epi8(four, here, kind.here_first);
     __m256i w3 = _mm256_blendv_epi8(side, vert, kind.here_first);
-    if constexpr (edge >= 0) {
-        alignas(32) std::int16_t edge_words[16] = {};
-        edge_words[edge] = -1;
-        const __m256i at_edge = _mm256_load_si256(reinterpret_cast<const __m256i*>(edge_words));
-        const __m256i third = load_32(m + kind.third_row + x);
+    if constexpr (edges != 0) {
+        const __m256i at_edge = _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(edge_word_masks<edges>.words));
+        __m256i third;
+        if constexpr (straddle) {
+            const auto half = [](const std::uint8_t* at) TALLORY_AVX2 {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            };
+            third = _mm256_inserti128_si256(_mm256_castsi128_si256(half(m + x + kdc_cols)),
+                                            half(m + x + 16 - kdc_cols), 1);
+        } else {
+            third = load_32(m + kind.third_row + x);
+        }
         w1 = _mm256_blendv_epi8(w1, _mm256_shuffle_epi8(here, kind.twice_w1), at_edge);
         w2 = _mm256_blendv_epi8(w2, _mm256_shuffle_epi8(here, kind.twice_w23), at_edge);
         w3 = _mm256_blendv_epi8(w3, _mm256_shuffle_epi8(third, kind.twice_w23), at_edge);
     }
-
-    std::uint8_t* at = out + pair_bytes * static_cast<std::size_t>(p);
-    if constexpr (pairs == 8) {
-        // Words 0 to 3 stay in the low lane's first half, words 4 to 7 go to the high lane's.
-        constexpr int spread = 0xD8;  // 64-bit pieces 0, 2 | 1, 3
-        put_words<4>(tones, _mm256_permute4x64_epi64(w1, spread),
-                     _mm256_permute4x64_epi64(w2, spread), _mm256_permute4x64_epi64(w3, spread),
-                     *kind.orders, mask, at);
-    } else {
-        static_assert(pairs == 16);
-        put_words(tones, w1, w2, w3, *kind.orders, mask, at);
-    }
+    put_words<high, low_exact, high_exact>(tones, w1, w2, w3, *kind.orders, mask,
+                                           out + pair_bytes * static_cast<std::size_t>(p));
 }
 
 // Table entries (blue, green, red, any) to a pair's nine bitmap bytes.
@@ -629,28 +653,50 @@ TALLORY_AVX2 inline __m256i odd_twice() {
                             1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
 }
 
-// A whole inner row, edge pairs included.
-TALLORY_AVX2 __attribute__((noinline)) void put_inner_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
-                                     std::uint8_t* out) {
+// The low lane of `low` and the high lane of `high`.
+TALLORY_AVX2 inline __m256i low_high(__m256i low, __m256i high) {
+    return _mm256_permute2x128_si256(low, high, 0x30);
+}
+
+// Inner rows y (even) and y + 1, edge pairs included, with `out` at row y's bitmap row (row
+// y + 1's comes before it). Pairs 0 to 415 of row y in 26 blocks of 16, the middle 24 three to a
+// step; a straddle block of row y's last 8 pairs and row y + 1's first 8; pairs 8 to 423 of row
+// y + 1 in 26 blocks, the first 24 three to a step. The store of row y + 1's last pair would run
+// into row y's bitmap row, so it writes its nine bytes exactly.
+TALLORY_AVX2 __attribute__((noinline)) void put_inner_rows_avx2(const std::uint32_t* tones,
+                                                                const std::uint8_t* mosaic, int y,
+                                                                std::uint8_t* out) {
     const std::uint8_t* m = mosaic + static_cast<std::size_t>(y) * kdc_cols;
+    const std::uint8_t* m_odd = m + kdc_cols;
+    std::uint8_t* out_odd = out - bmp_row_bytes;
     const __m256i first = _mm256_set1_epi16(0x00FF), second = _mm256_set1_epi16(-256);
     // The words come as red, green, blue on even rows, blue, green, red on odd ones.
-    const RowKind kind =
-        (y % 2 == 0)
-            ? RowKind{first, second, &red_first_orders, odd_twice(), even_twice(), kdc_cols}
-            : RowKind{second, first, &blue_first_orders, even_twice(), odd_twice(), -kdc_cols};
+    const RowKind even{first, second, &red_first_orders, odd_twice(), even_twice(), kdc_cols};
+    const RowKind odd{second, first, &blue_first_orders, even_twice(), odd_twice(), -kdc_cols};
+    const RowKind both{low_high(first, second),           low_high(second, first),
+                       &red_then_blue_first_orders,       low_high(odd_twice(), even_twice()),
+                       low_high(even_twice(), odd_twice()), kdc_cols};
     __m256i mask = _mm256_set1_epi32(-1);
-    // Pairs 0 to 423: 26 blocks of 16 from pair 0, the middle 24 three to a step, and a half block
-    // of the last 8. The half block's loads reach 33 bytes into the next row (or the mosaic's
-    // tail), and its words for columns past the row are never used.
-    put_16_pairs<0>(tones, m, 0, kind, mask, out);
+    put_16_pairs<1u << 0>(tones, m, 0, even, mask, out);
     for (int p = 16; p < 400; p += 48) {
-        put_16_pairs(tones, m, p, kind, mask, out);
-        put_16_pairs(tones, m, p + 16, kind, mask, out);
-        put_16_pairs(tones, m, p + 32, kind, mask, out);
+        put_16_pairs(tones, m, p, even, mask, out);
+        put_16_pairs(tones, m, p + 16, even, mask, out);
+        put_16_pairs(tones, m, p + 32, even, mask, out);
     }
-    put_16_pairs(tones, m, 400, kind, mask, out);
-    put_16_pairs<7, 8>(tones, m, pairs_per_row - 8, kind, mask, out);
+    put_16_pairs(tones, m, 400, even, mask, out);
+    // The high lane's pairs are row y + 1's 0 to 7.
+    constexpr std::ptrdiff_t odd_row_start =
+        -static_cast<std::ptrdiff_t>(bmp_row_bytes + pair_bytes * (pairs_per_row - 8));
+    put_16_pairs<1u << 7 | 1u << 8, true, odd_row_start>(tones, m, pairs_per_row - 8, both, mask,
+                                                         out);
+    for (int p = 8; p < 392; p += 48) {
+        put_16_pairs(tones, m_odd, p, odd, mask, out_odd);
+        put_16_pairs(tones, m_odd, p + 16, odd, mask, out_odd);
+        put_16_pairs(tones, m_odd, p + 32, odd, mask, out_odd);
+    }
+    put_16_pairs(tones, m_odd, 392, odd, mask, out_odd);
+    put_16_pairs<1u << 15, false, 8 * pair_bytes, true, true>(tones, m_odd, pairs_per_row - 16, odd,
+                                                              mask, out_odd);
 }
 
 // put_block_pair with one shuffle for the nine bytes, which are written exactly.
@@ -734,16 +780,20 @@ TALLORY_AVX2 void convert_avx2(std::span<const std::uint8_t> image_data, std::ui
     place_rows_inverted(image_data, mosaic, kdc_rows - 3, kdc_rows);
     const std::uint32_t* tones = inverted_pair_tones();
     out += bmp_header.size();
-    for (int y = kdc_rows - 1; y >= 0; --y) {
-        std::uint8_t* row_out = out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
-        if (y >= 2 && y <= 973) {
-            place_row_above(image_data, mosaic, y);
-            put_inner_row_avx2(tones, mosaic, y, row_out);
-        } else {
-            if (y == 1) place_first_row(image_data, mosaic);
-            put_block_row_avx2(tones, mosaic, y, row_out);
-        }
+    const auto row_out = [out](int y) {
+        return out + bmp_row_bytes * static_cast<std::size_t>(kdc_rows - 1 - y);
+    };
+    put_block_row_avx2(tones, mosaic, 975, row_out(975));
+    put_block_row_avx2(tones, mosaic, 974, row_out(974));
+    // Inner rows two at a time, each inner row y first putting row y - 1 in place.
+    for (int y = 972; y >= 2; y -= 2) {
+        place_row_above(image_data, mosaic, y + 1);
+        place_row_above(image_data, mosaic, y);
+        put_inner_rows_avx2(tones, mosaic, y, row_out(y));
     }
+    place_first_row(image_data, mosaic);
+    put_block_row_avx2(tones, mosaic, 1, row_out(1));
+    put_block_row_avx2(tones, mosaic, 0, row_out(0));
 }
 #endif
 
