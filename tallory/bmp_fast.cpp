@@ -653,16 +653,35 @@ TALLORY_AVX2 inline __m256i odd_twice() {
                             1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
 }
 
+// `blocks` blocks of 16 pairs from pair p on, one after the other, written out.
+template <int blocks>
+TALLORY_AVX2 __attribute__((always_inline)) inline void put_blocks(const std::uint32_t* tones,
+                                                                  const std::uint8_t* m, int p,
+                                                                  const RowKind& kind,
+                                                                  __m256i& mask,
+                                                                  std::uint8_t* out) {
+    [&]<int... k>(std::integer_sequence<int, k...>) TALLORY_AVX2 __attribute__((always_inline)) {
+        (put_16_pairs(tones, m, p + 16 * k, kind, mask, out), ...);
+    }(std::make_integer_sequence<int, blocks>{});
+}
+
+// A row's middle 24 blocks go in two steps of 12: with that many written out, the compiler keeps
+// everything a step needs in registers, with no copies between blocks, and the loop's own
+// instructions come twice a row. (Fewer blocks to a step leave copies and more loop steps, all
+// 24 at once spill.)
+constexpr int blocks_per_step = 12;
+
 // The low lane of `low` and the high lane of `high`.
 TALLORY_AVX2 inline __m256i low_high(__m256i low, __m256i high) {
     return _mm256_permute2x128_si256(low, high, 0x30);
 }
 
 // Inner rows y (even) and y + 1, edge pairs included, with `out` at row y's bitmap row (row
-// y + 1's comes before it). Pairs 0 to 415 of row y in 26 blocks of 16, the middle 24 three to a
-// step; a straddle block of row y's last 8 pairs and row y + 1's first 8; pairs 8 to 423 of row
-// y + 1 in 26 blocks, the first 24 three to a step. The store of row y + 1's last pair would run
-// into row y's bitmap row, so it writes its nine bytes exactly.
+// y + 1's comes before it). Pairs 0 to 415 of row y in 26 blocks of 16, the middle 24 in steps;
+// a straddle block of row y's last 8 pairs and row y + 1's first 8; pairs 8 to 423 of row y + 1
+// in 26 blocks, the first 24 in steps. Kept out of line, so that the row functions do not hold
+// each other's constants across the row loop. The store of row y + 1's last pair would run into
+// row y's bitmap row, so it writes its nine bytes exactly.
 TALLORY_AVX2 __attribute__((noinline)) void put_inner_rows_avx2(const std::uint32_t* tones,
                                                                 const std::uint8_t* mosaic, int y,
                                                                 std::uint8_t* out) {
@@ -678,22 +697,16 @@ TALLORY_AVX2 __attribute__((noinline)) void put_inner_rows_avx2(const std::uint3
                        low_high(even_twice(), odd_twice()), kdc_cols};
     __m256i mask = _mm256_set1_epi32(-1);
     put_16_pairs<1u << 0>(tones, m, 0, even, mask, out);
-    for (int p = 16; p < 400; p += 48) {
-        put_16_pairs(tones, m, p, even, mask, out);
-        put_16_pairs(tones, m, p + 16, even, mask, out);
-        put_16_pairs(tones, m, p + 32, even, mask, out);
-    }
+    for (int p = 16; p < 400; p += 16 * blocks_per_step)
+        put_blocks<blocks_per_step>(tones, m, p, even, mask, out);
     put_16_pairs(tones, m, 400, even, mask, out);
     // The high lane's pairs are row y + 1's 0 to 7.
     constexpr std::ptrdiff_t odd_row_start =
         -static_cast<std::ptrdiff_t>(bmp_row_bytes + pair_bytes * (pairs_per_row - 8));
     put_16_pairs<1u << 7 | 1u << 8, true, odd_row_start>(tones, m, pairs_per_row - 8, both, mask,
                                                          out);
-    for (int p = 8; p < 392; p += 48) {
-        put_16_pairs(tones, m_odd, p, odd, mask, out_odd);
-        put_16_pairs(tones, m_odd, p + 16, odd, mask, out_odd);
-        put_16_pairs(tones, m_odd, p + 32, odd, mask, out_odd);
-    }
+    for (int p = 8; p < 392; p += 16 * blocks_per_step)
+        put_blocks<blocks_per_step>(tones, m_odd, p, odd, mask, out_odd);
     put_16_pairs(tones, m_odd, 392, odd, mask, out_odd);
     put_16_pairs<1u << 15, false, 8 * pair_bytes, true, true>(tones, m_odd, pairs_per_row - 16, odd,
                                                               mask, out_odd);
