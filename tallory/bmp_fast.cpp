@@ -270,13 +270,15 @@ TALLORY_AVX2 void place_rows_inverted(std::span<const std::uint8_t> data, std::u
         const std::size_t start = static_cast<std::size_t>(r) * kdc_cols;
         const auto shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(r)]);
         std::uint8_t* row = mosaic + start;
-        const std::uint8_t* stored = data.data() + start;
         alignas(32) std::uint8_t own[kdc_cols + mosaic_tail];
-        if (start + kdc_cols + mosaic_tail > data.size()) {
+        const std::uint8_t* stored = own;
+        if (start + kdc_cols + mosaic_tail <= data.size()) {
+            stored = data.data() + start;
+        } else {
             std::memset(own, kdc_missing_sample, sizeof own);
             if (start < data.size())
-                std::memcpy(own, stored, std::min<std::size_t>(data.size() - start, kdc_cols));
-            stored = own;
+                std::memcpy(own, data.data() + start,
+                            std::min<std::size_t>(data.size() - start, kdc_cols));
         }
         copy_inverted(stored + shift, kdc_cols - shift, row);
         copy_inverted(stored, shift, row + (kdc_cols - shift));
@@ -390,8 +392,10 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void put_words(const std::uin
     const __m256i b = _mm256_shuffle_epi8(
         w2, _mm256_setr_epi8(10, 11, 2, 3, 8, 9, 0, 1, 14, 15, 6, 7, 12, 13, 4, 5,
                              10, 11, 2, 3, 8, 9, 0, 1, 14, 15, 6, 7, 12, 13, 4, 5));
-    const __m256i g0 = _mm256_blend_epi16(ac_low, b, 0x88), g1 = _mm256_blend_epi16(ac_low, b, 0x22),
-                  g2 = _mm256_blend_epi16(ac_high, b, 0x44), g3 = _mm256_blend_epi16(ac_high, b, 0x11);
+    const __m256i g0 = _mm256_blend_epi16(ac_low, b, 0x88);
+    const __m256i g1 = _mm256_blend_epi16(ac_low, b, 0x22);
+    const __m256i g2 = _mm256_blend_epi16(ac_high, b, 0x44);
+    const __m256i g3 = _mm256_blend_epi16(ac_high, b, 0x11);
     // One gather and its stores; the groups are named rather than an array, which the compiler
     // would keep a copy of on the stack.
     const auto put_pair_of = [&]<int j>(std::integral_constant<int, j>)
@@ -540,13 +544,13 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void place_row_above(
     const std::size_t start = static_cast<std::size_t>(y - 1) * kdc_cols;
     const auto shift = static_cast<std::size_t>(kdc_row_shift[static_cast<std::size_t>(y - 1)]);
     std::uint8_t* row_end = mosaic + start + kdc_cols;
-    const std::uint8_t* stored = data.data() + start;
     // A row the data does not hold whole is read from a copy, with room for the steps' reach.
     alignas(32) std::uint8_t own[32 + kdc_cols];
-    if (start + kdc_cols > data.size()) {
+    const bool whole = start + kdc_cols <= data.size();
+    const std::uint8_t* stored = whole ? data.data() + start : own + 32;
+    if (!whole) {
         std::memset(own, kdc_missing_sample, sizeof own);
-        if (start < data.size()) std::memcpy(own + 32, stored, data.size() - start);
-        stored = own + 32;
+        if (start < data.size()) std::memcpy(own + 32, data.data() + start, data.size() - start);
     }
     // Loaded once a row and kept in registers through both pieces' steps.
     const PlaceConstants c{in_register(_mm256_set1_epi8(-1)), in_register(_mm256_set1_epi8(1))};
@@ -729,8 +733,9 @@ TALLORY_AVX2 inline void put_block_pair_avx2(const std::uint32_t* tones, const s
 // A row where the block fill stands throughout (0, 1, 974, 975): each sample twice as its pair
 // word, by a byte shuffle. Pairs 0 to 415 in blocks of 16, the last 8 one at a time, so that
 // nothing is written past the row (the last row written is the end of the file).
-TALLORY_AVX2 __attribute__((noinline)) void put_block_row_avx2(const std::uint32_t* tones, const std::uint8_t* mosaic, int y,
-                                     std::uint8_t* out) {
+TALLORY_AVX2 __attribute__((noinline)) void put_block_row_avx2(const std::uint32_t* tones,
+                                                               const std::uint8_t* mosaic, int y,
+                                                               std::uint8_t* out) {
     const std::uint8_t* top = mosaic + static_cast<std::size_t>(y & ~1) * kdc_cols;
     const std::uint8_t* bottom = top + kdc_cols;
     const __m256i even = even_twice(), odd = odd_twice();
