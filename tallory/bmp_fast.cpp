@@ -558,6 +558,17 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void place_row_above(
     place_piece(stored + kdc_cols, row_end - shift, (kdc_cols - shift + 31) / 32, c);
 }
 
+// All ones in the words set in `edges`.
+struct alignas(32) WordMask {
+    std::int16_t words[16];
+};
+template <unsigned edges>
+constexpr WordMask edge_word_masks = [] {
+    WordMask mask{};
+    for (int k = 0; k < 16; ++k) mask.words[k] = (edges >> k & 1) ? -1 : 0;
+    return mask;
+}();
+
 // 16 column pairs p to p + 15 of an inner row, on the inverted mosaic. Loaded 32 bytes at a time,
 // word p of a row holds the pair's even- and odd-column samples (E, O); a load one byte to the
 // left holds (O[p-1], E[p]), one byte to the right (O[p], E[p+1]). The byte average of two such
@@ -576,17 +587,6 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void place_row_above(
 // three pair words are blends of across, four and side with the row and vert, only the byte
 // masks and the colour order differing.
 //
-// All ones in the words set in `edges`.
-struct alignas(32) WordMask {
-    std::int16_t words[16];
-};
-template <unsigned edges>
-constexpr WordMask edge_word_masks = [] {
-    WordMask mask{};
-    for (int k = 0; k < 16; ++k) mask.words[k] = (edges >> k & 1) ? -1 : 0;
-    return mask;
-}();
-
 // The words set in `edges` belong to edge pairs (0 or 423), where the block fill stands: their
 // three words are replaced by the samples twice. A `straddle` block runs from pair 416 of an even
 // row into pair 7 of the odd row after it (the rows lie one after the other in the mosaic and the
