@@ -210,9 +210,50 @@ constexpr PairTones inverted_pair_table = make_inverted_pair_tones();
 
 const std::uint32_t* inverted_pair_tones() { return inverted_pair_table.entries; }
 
+// step(k) for k = steps - 1 down to 0, steps at most 27 (a row's 848 bytes in steps of 32). The
+// steps are written out, a jump on the count choosing where to enter them, so that running them
+// costs no loop counting.
+template <class Step>
+TALLORY_AVX2 __attribute__((always_inline)) inline void run_steps(std::size_t steps,
+                                                                 const Step& step) {
+    static_assert((kdc_cols + 31) / 32 == 27);
+#define TALLORY_STEP(k) \
+    case (k) + 1: step(k); [[fallthrough]];
+    switch (steps) {
+        TALLORY_STEP(26)
+        TALLORY_STEP(25)
+        TALLORY_STEP(24)
+        TALLORY_STEP(23)
+        TALLORY_STEP(22)
+        TALLORY_STEP(21)
+        TALLORY_STEP(20)
+        TALLORY_STEP(19)
+        TALLORY_STEP(18)
+        TALLORY_STEP(17)
+        TALLORY_STEP(16)
+        TALLORY_STEP(15)
+        TALLORY_STEP(14)
+        TALLORY_STEP(13)
+        TALLORY_STEP(12)
+        TALLORY_STEP(11)
+        TALLORY_STEP(10)
+        TALLORY_STEP(9)
+        TALLORY_STEP(8)
+        TALLORY_STEP(7)
+        TALLORY_STEP(6)
+        TALLORY_STEP(5)
+        TALLORY_STEP(4)
+        TALLORY_STEP(3)
+        TALLORY_STEP(2)
+        TALLORY_STEP(1)
+        TALLORY_STEP(0)
+        default: break;
+    }
+#undef TALLORY_STEP
+}
+
 // Bytes 255 - from[i] for i = 0 to count - 1 (at most 848) at `to`, in whole steps of 32 bytes:
-// reads and writes up to 31 bytes past `count`. The steps are written out, the count choosing
-// where to enter them, so that a copy costs two instructions a step and one jump.
+// reads and writes up to 31 bytes past `count`, two instructions a step.
 TALLORY_AVX2 __attribute__((always_inline)) inline void invert_32(const std::uint8_t* from,
                                                                  std::uint8_t* to) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
@@ -221,39 +262,9 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void invert_32(const std::uin
 TALLORY_AVX2 __attribute__((always_inline)) inline void copy_inverted(const std::uint8_t* from,
                                                                      std::size_t count,
                                                                      std::uint8_t* to) {
-#define TALLORY_INVERT_STEP(k) invert_32(from + 32 * (k), to + 32 * (k))
-    static_assert((kdc_cols + 31) / 32 == 27);
-    switch ((count + 31) / 32) {
-        case 27: TALLORY_INVERT_STEP(26); [[fallthrough]];
-        case 26: TALLORY_INVERT_STEP(25); [[fallthrough]];
-        case 25: TALLORY_INVERT_STEP(24); [[fallthrough]];
-        case 24: TALLORY_INVERT_STEP(23); [[fallthrough]];
-        case 23: TALLORY_INVERT_STEP(22); [[fallthrough]];
-        case 22: TALLORY_INVERT_STEP(21); [[fallthrough]];
-        case 21: TALLORY_INVERT_STEP(20); [[fallthrough]];
-        case 20: TALLORY_INVERT_STEP(19); [[fallthrough]];
-        case 19: TALLORY_INVERT_STEP(18); [[fallthrough]];
-        case 18: TALLORY_INVERT_STEP(17); [[fallthrough]];
-        case 17: TALLORY_INVERT_STEP(16); [[fallthrough]];
-        case 16: TALLORY_INVERT_STEP(15); [[fallthrough]];
-        case 15: TALLORY_INVERT_STEP(14); [[fallthrough]];
-        case 14: TALLORY_INVERT_STEP(13); [[fallthrough]];
-        case 13: TALLORY_INVERT_STEP(12); [[fallthrough]];
-        case 12: TALLORY_INVERT_STEP(11); [[fallthrough]];
-        case 11: TALLORY_INVERT_STEP(10); [[fallthrough]];
-        case 10: TALLORY_INVERT_STEP(9); [[fallthrough]];
-        case 9: TALLORY_INVERT_STEP(8); [[fallthrough]];
-        case 8: TALLORY_INVERT_STEP(7); [[fallthrough]];
-        case 7: TALLORY_INVERT_STEP(6); [[fallthrough]];
-        case 6: TALLORY_INVERT_STEP(5); [[fallthrough]];
-        case 5: TALLORY_INVERT_STEP(4); [[fallthrough]];
-        case 4: TALLORY_INVERT_STEP(3); [[fallthrough]];
-        case 3: TALLORY_INVERT_STEP(2); [[fallthrough]];
-        case 2: TALLORY_INVERT_STEP(1); [[fallthrough]];
-        case 1: TALLORY_INVERT_STEP(0); [[fallthrough]];
-        default: break;
-    }
-#undef TALLORY_INVERT_STEP
+    run_steps((count + 31) / 32, [&](int k) TALLORY_AVX2 __attribute__((always_inline)) {
+        invert_32(from + 32 * k, to + 32 * k);
+    });
 }
 
 // Extra bytes the inverted mosaic has behind its last row, for the copy steps of place_rows_inverted.
@@ -488,39 +499,9 @@ TALLORY_AVX2 __attribute__((always_inline)) inline void place_piece(const std::u
                                                                    std::uint8_t* to_end,
                                                                    std::size_t steps,
                                                                    const PlaceConstants& c) {
-#define TALLORY_PLACE_STEP(k) place_step(from_end - 32 * (k), to_end - 32 * (k), c)
-    static_assert((kdc_cols + 31) / 32 == 27);
-    switch (steps) {
-        case 27: TALLORY_PLACE_STEP(27); [[fallthrough]];
-        case 26: TALLORY_PLACE_STEP(26); [[fallthrough]];
-        case 25: TALLORY_PLACE_STEP(25); [[fallthrough]];
-        case 24: TALLORY_PLACE_STEP(24); [[fallthrough]];
-        case 23: TALLORY_PLACE_STEP(23); [[fallthrough]];
-        case 22: TALLORY_PLACE_STEP(22); [[fallthrough]];
-        case 21: TALLORY_PLACE_STEP(21); [[fallthrough]];
-        case 20: TALLORY_PLACE_STEP(20); [[fallthrough]];
-        case 19: TALLORY_PLACE_STEP(19); [[fallthrough]];
-        case 18: TALLORY_PLACE_STEP(18); [[fallthrough]];
-        case 17: TALLORY_PLACE_STEP(17); [[fallthrough]];
-        case 16: TALLORY_PLACE_STEP(16); [[fallthrough]];
-        case 15: TALLORY_PLACE_STEP(15); [[fallthrough]];
-        case 14: TALLORY_PLACE_STEP(14); [[fallthrough]];
-        case 13: TALLORY_PLACE_STEP(13); [[fallthrough]];
-        case 12: TALLORY_PLACE_STEP(12); [[fallthrough]];
-        case 11: TALLORY_PLACE_STEP(11); [[fallthrough]];
-        case 10: TALLORY_PLACE_STEP(10); [[fallthrough]];
-        case 9: TALLORY_PLACE_STEP(9); [[fallthrough]];
-        case 8: TALLORY_PLACE_STEP(8); [[fallthrough]];
-        case 7: TALLORY_PLACE_STEP(7); [[fallthrough]];
-        case 6: TALLORY_PLACE_STEP(6); [[fallthrough]];
-        case 5: TALLORY_PLACE_STEP(5); [[fallthrough]];
-        case 4: TALLORY_PLACE_STEP(4); [[fallthrough]];
-        case 3: TALLORY_PLACE_STEP(3); [[fallthrough]];
-        case 2: TALLORY_PLACE_STEP(2); [[fallthrough]];
-        case 1: TALLORY_PLACE_STEP(1); [[fallthrough]];
-        default: break;
-    }
-#undef TALLORY_PLACE_STEP
+    run_steps(steps, [&](int k) TALLORY_AVX2 __attribute__((always_inline)) {
+        place_step(from_end - 32 * (k + 1), to_end - 32 * (k + 1), c);
+    });
 }
 
 // Row 0, last: its copy is made in a buffer of its own, so that it does not run into row 1.
