@@ -44,6 +44,18 @@ void plain_levels(const SamplePlane& r, const SamplePlane& g, const SamplePlane&
     white = (top * k + 2048) / 4096;
 }
 
+// find_levels with both levels to work out gives the plain rule's levels.
+void expect_plain_levels(const SamplePlane& r, const SamplePlane& g, const SamplePlane& b,
+                         float norm) {
+    pelgrane::ConversionSettings s;
+    s.norm_percent = norm;
+    int black = -1, white = -1, want_black = 0, want_white = 0;
+    pelgrane::find_levels(r, g, b, s, black, white);
+    plain_levels(r, g, b, norm, want_black, want_white);
+    EXPECT_EQ(black, want_black);
+    EXPECT_EQ(white, want_white);
+}
+
 TEST(LevelsPaths, FloatTenthIsTheIntegerDivisionForEveryWeightedSample) {
     for (int x = 0; x <= 6 * 65535; ++x)
         ASSERT_EQ(static_cast<int>(static_cast<float>(x) / 10.0f), x / 10) << x;
@@ -80,13 +92,7 @@ TEST(LevelsPaths, MatchThePlainRule) {
                 }
         for (float norm : {0.5f, 0.0f, 0.01f, 3.0f, 49.0f, 100.0f, 100.01f, 1e30f}) {
             SCOPED_TRACE(testing::Message() << kind.low << "+" << kind.span << " norm " << norm);
-            pelgrane::ConversionSettings s;
-            s.norm_percent = norm;
-            int black = -1, white = -1, want_black = 0, want_white = 0;
-            pelgrane::find_levels(r, g, b, s, black, white);
-            plain_levels(r, g, b, norm, want_black, want_white);
-            EXPECT_EQ(black, want_black);
-            EXPECT_EQ(white, want_white);
+            expect_plain_levels(r, g, b, norm);
         }
     }
 }
@@ -111,13 +117,7 @@ TEST(LevelsPaths, MatchThePlainRuleOnGridPatterns) {
             for (float norm : {0.5f, 0.01f, 1.5f}) {
                 SCOPED_TRACE(testing::Message() << "step " << step << (dark_grid ? " dark" : " bright")
                                                 << " norm " << norm);
-                pelgrane::ConversionSettings s;
-                s.norm_percent = norm;
-                int black = -1, white = -1, want_black = 0, want_white = 0;
-                pelgrane::find_levels(r, g, b, s, black, white);
-                plain_levels(r, g, b, norm, want_black, want_white);
-                EXPECT_EQ(black, want_black);
-                EXPECT_EQ(white, want_white);
+                expect_plain_levels(r, g, b, norm);
             }
         }
 }
