@@ -5,7 +5,8 @@
 #
 #   demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane>
 #
-# A program given as "none" (not part of this build) is left out. The programs' own console
+# A program given as "none" (not part of this build) is left out; without picture_to_png there
+# is no overview picture. The programs' own console
 # output goes to <output folder>/logs/.
 set -euo pipefail
 
@@ -118,7 +119,9 @@ overview=()
 for picture in pic_full.tga dc120_plain.bmp dc120_jpeg.jpg; do
   if [ -f "$picture" ]; then overview+=("$picture"); fi
 done
-if ((${#overview[@]})); then
+if ((${#overview[@]})) && have "$picture_to_png"; then
   "$picture_to_png" overview.png 300 "${overview[@]}"
   echo "== ${overview[*]} side by side: $PWD/overview.png"
+elif ((${#overview[@]})); then
+  echo "== No overview.png: picture_to_png was left out of this build (it needs stb, libstb-dev)"
 fi

@@ -2,10 +2,14 @@
 // scene into a folder, for trying the converters without a camera.
 //
 //   make_samples <folder> [--seed N] [--count N]
+//   make_samples --scene-jpeg <file> [--seed N]
 //
 // Files written: pic_full.dc2, pic_640.dc2, pic_5632.img and pic_half.cmt (the four DC20 raw
 // layouts), the DC20 series dc_001.dc2 ... (--count files, default 3, full width, each with its
 // own noise) for batch runs, dc120_plain.kdc (uncompressed) and dc120_jpeg.kdc (compressed).
+// --scene-jpeg writes only the scene JPEG that dc120_jpeg.kdc stores; that is how the stored
+// copy in tools/samples/ is made. A build without libjpeg makes dc120_jpeg.kdc only for seed 1,
+// from that stored copy, and leaves it out (with a note) for other seeds.
 
 #include <charconv>
 #include <cstdio>
@@ -21,6 +25,7 @@ namespace {
 
 constexpr const char* usage =
     "Usage: make_samples <folder> [--seed N] [--count N]\n"
+    "       make_samples --scene-jpeg <file> [--seed N]\n"
     "\n"
     "Writes synthetic camera files of a test scene into <folder> (created if missing):\n"
     "  pic_full.dc2 pic_640.dc2 pic_5632.img pic_half.cmt   DC20, one per raw layout\n"
@@ -28,6 +33,7 @@ constexpr const char* usage =
     "  dc120_plain.kdc dc120_jpeg.kdc                       DC120, uncompressed and compressed\n"
     "--seed N   noise seed, 0 to 4294967295 (default 1); the same seed gives the same files\n"
     "--count N  length of the DC20 series, 0 to 999 (default 3)\n"
+    "--scene-jpeg <file>  write only the JPEG of the scene that dc120_jpeg.kdc stores\n"
     "\n"
     "Example: make_samples demo --count 200\n";
 
@@ -51,7 +57,7 @@ bool write(const std::filesystem::path& file, const sample_files::Bytes& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
+    std::string folder, scene_jpeg;
     unsigned long seed = 1, count = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -61,6 +67,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "make_samples: bad value for %s: %s\n\n%s", argv[i - 1], argv[i], usage);
                 return 2;
             }
+        } else if (word == "--scene-jpeg" && i + 1 < argc) {
+            scene_jpeg = argv[++i];
         } else if (word == "-h" || word == "--help") {
             std::fputs(usage, stdout);
             return 0;
@@ -70,6 +78,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_samples: unexpected argument: %s\n\n%s", argv[i], usage);
             return 2;
         }
+    }
+    const auto seed32 = static_cast<std::uint32_t>(seed);
+    const bool can_make_jpeg = sample_files::can_make_scene_jpeg(seed32);
+    const char* const no_jpeg_note = "built without libjpeg, the compressed sample exists only for seed 1";
+    if (!scene_jpeg.empty()) {
+        if (!folder.empty()) {
+            std::fprintf(stderr, "make_samples: --scene-jpeg takes no folder\n\n%s", usage);
+            return 2;
+        }
+        if (!can_make_jpeg) {
+            std::fprintf(stderr, "make_samples: %s\n", no_jpeg_note);
+            return 1;
+        }
+        return write(scene_jpeg, sample_files::make_scene_jpeg(seed32)) ? 0 : 1;
     }
     if (folder.empty()) {
         std::fputs(usage, stderr);
@@ -85,7 +107,6 @@ int main(int argc, char** argv) {
     }
 
     using sample_files::Dc20Layout;
-    const auto seed32 = static_cast<std::uint32_t>(seed);
     const struct {
         const char* name;
         Dc20Layout layout;
@@ -105,11 +126,16 @@ int main(int argc, char** argv) {
         ok = write(dir / name, sample_files::make_dc20_raw(Dc20Layout::full_width_512, file_seed)) && ok;
     }
     ok = write(dir / "dc120_plain.kdc", sample_files::make_kdc_uncompressed(seed32)) && ok;
-    ok = write(dir / "dc120_jpeg.kdc", sample_files::make_kdc_compressed(seed32)) && ok;
+    if (can_make_jpeg) ok = write(dir / "dc120_jpeg.kdc", sample_files::make_kdc_compressed(seed32)) && ok;
     if (!ok) return 1;
 
     std::printf("make_samples: wrote 4 DC20 pictures (pic_*), ");
     if (count > 0) std::printf("the series dc_001.dc2 to dc_%03lu.dc2, ", count);
-    std::printf("2 DC120 pictures (dc120_*.kdc) into %s (seed %lu)\n", folder.c_str(), seed);
+    if (can_make_jpeg) {
+        std::printf("2 DC120 pictures (dc120_*.kdc) into %s (seed %lu)\n", folder.c_str(), seed);
+    } else {
+        std::printf("1 DC120 picture (dc120_plain.kdc) into %s (seed %lu)\n", folder.c_str(), seed);
+        std::printf("make_samples: dc120_jpeg.kdc left out: %s\n", no_jpeg_note);
+    }
     return 0;
 }

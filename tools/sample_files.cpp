@@ -5,8 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
+#if SAMPLE_FILES_HAVE_LIBJPEG
 #include <jpeglib.h>
+#endif
+
+// The stored scene JPEG, compiled in from tools/samples/ (see tools/CMakeLists.txt).
+extern const unsigned char sample_files_stored_scene_jpeg[];
+extern const std::size_t sample_files_stored_scene_jpeg_size;
 
 namespace sample_files {
 namespace {
@@ -350,6 +357,19 @@ Bytes make_kdc_uncompressed(std::uint32_t seed) {
     return file;
 }
 
+bool can_encode_jpeg() { return SAMPLE_FILES_HAVE_LIBJPEG != 0; }
+
+bool can_make_scene_jpeg(std::uint32_t seed) {
+    return can_encode_jpeg() || seed == stored_scene_jpeg_seed;
+}
+
+Bytes stored_scene_jpeg() {
+    return Bytes(sample_files_stored_scene_jpeg,
+                 sample_files_stored_scene_jpeg + sample_files_stored_scene_jpeg_size);
+}
+
+#if SAMPLE_FILES_HAVE_LIBJPEG
+
 Bytes make_scene_jpeg(std::uint32_t seed) {
     SceneImage image = render_scene(jpeg_width, jpeg_height);
     Noise noise(seed, 0x7);
@@ -380,6 +400,18 @@ Bytes make_scene_jpeg(std::uint32_t seed) {
     std::free(buffer);
     return jpeg;
 }
+
+#else
+
+Bytes make_scene_jpeg(std::uint32_t seed) {
+    if (seed != stored_scene_jpeg_seed) {
+        throw std::runtime_error("built without libjpeg: the compressed sample exists only for seed " +
+                                 std::to_string(stored_scene_jpeg_seed));
+    }
+    return stored_scene_jpeg();
+}
+
+#endif
 
 Bytes make_kdc_compressed(std::uint32_t seed) {
     const Bytes jpeg = make_scene_jpeg(seed);

@@ -112,13 +112,28 @@ Bytes make_kdc_uncompressed(std::uint32_t seed);
 
 // The scene as a baseline JPEG of jpeg_width x jpeg_height, with noise, exactly as libjpeg
 // wrote it (it starts with a start-of-image marker and a JFIF segment).
+//
+// A build without libjpeg has no JPEG encoder: it returns the stored JPEG of seed 1 (see
+// stored_scene_jpeg) and throws std::runtime_error for any other seed; can_make_scene_jpeg says
+// beforehand which seeds work.
 inline constexpr int jpeg_width = 1280, jpeg_height = 960;
 Bytes make_scene_jpeg(std::uint32_t seed);
+
+// Whether this build encodes JPEG itself (it was built with libjpeg).
+bool can_encode_jpeg();
+bool can_make_scene_jpeg(std::uint32_t seed);
+
+// make_scene_jpeg(stored_scene_jpeg_seed) as libjpeg wrote it, kept in the repository
+// (tools/samples/scene_seed1.jpg, written by `make_samples --scene-jpeg <file>`) and compiled in.
+// A test compares it with a fresh encoding wherever libjpeg is present.
+inline constexpr std::uint32_t stored_scene_jpeg_seed = 1;
+Bytes stored_scene_jpeg();
 
 // A whole compressed file (compression type 7): header, then two filler bytes and the JPEG
 // after its own start-of-image marker and JFIF segment, padded to an even length, with the two
 // bytes of every pair exchanged. Prefixing the stored data, pairs swapped back and the first
 // two bytes dropped, with a 20-byte start-of-image and JFIF segment gives a complete JPEG.
+// Without libjpeg, only for the seeds that make_scene_jpeg can do.
 Bytes make_kdc_compressed(std::uint32_t seed);
 
 }  // namespace sample_files

@@ -243,6 +243,19 @@ TEST(KdcCompressed, HeaderAndEvenData) {
     EXPECT_EQ((file.size() - 15680) % 2, 0u);  // no lone last byte for the converter to drop
 }
 
+// The stored JPEG stands in for libjpeg where it is missing, so it must be exactly what libjpeg
+// makes of seed 1: a change to the scene, the noise or the encoder settings without a new stored
+// copy fails here.
+TEST(KdcCompressed, StoredJpegIsWhatLibjpegMakes) {
+    ASSERT_TRUE(sample_files::can_encode_jpeg()) << "the tests build the generator with libjpeg";
+    const Bytes stored = sample_files::stored_scene_jpeg();
+    const Bytes fresh = sample_files::make_scene_jpeg(sample_files::stored_scene_jpeg_seed);
+    const auto [s, f] = std::mismatch(stored.begin(), stored.end(), fresh.begin(), fresh.end());
+    EXPECT_TRUE(s == stored.end() && f == fresh.end())
+        << "stored " << stored.size() << " bytes, libjpeg " << fresh.size() << " bytes, first difference at "
+        << (s - stored.begin()) << "; make it again: make_samples --scene-jpeg tools/samples/scene_seed1.jpg";
+}
+
 TEST(KdcCompressed, TheConvertersTransformGivesLibjpegsStreamUnderANewHeader) {
     const Bytes jpeg = sample_files::make_scene_jpeg(9);
     // libjpeg opens with a start-of-image marker and a 16-byte JFIF segment: 20 bytes that the
