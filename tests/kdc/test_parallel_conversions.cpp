@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "bmp_fast.hpp"
+#include "bmp.hpp"
+#include "bmp_stream.hpp"
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
 #include "kdc_fixtures.hpp"
@@ -16,8 +17,9 @@ using kdc_fixtures::Bytes;
 namespace {
 
 Bytes bitmap(const Bytes& image_data) {
-    const kdc::OutputFile file = tallory::bmp_file(image_data);
-    return Bytes(file.bytes.get(), file.bytes.get() + file.size);
+    Bytes out(tallory::bmp_file_bytes), work(tallory::band_work_bytes);
+    tallory::convert_to_bmp(image_data, out.data(), work);
+    return out;
 }
 
 // Runs `convert` on both inputs in series, then on two threads at once, several times over.
