@@ -50,6 +50,9 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     progress("...reading %s...\n", input_name);
     File input(std::fopen(input_name.c_str(), "rb"));
     if (!input) return std::fprintf(stderr, "Error: can't open %s\n", input_name.c_str());
+    // The header and both conversions read and write in blocks of their own; a stream buffer
+    // would only add a copy and a system call per block.
+    std::setvbuf(input.get(), nullptr, _IONBF, 0);
 
     KdcHeader header;
     read_kdc_header(input.get(), header);
@@ -70,6 +73,7 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     File output(same_file(input_name, output_name) ? nullptr
                                                    : std::fopen(output_name.c_str(), "wb"));
     if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
+    std::setvbuf(output.get(), nullptr, _IONBF, 0);
 
     const bool written =
         program.convert(input.get(), output.get(), std::span(work.get(), work_size));

@@ -22,15 +22,23 @@ struct Pair {
     int first, second;
 };
 
+// T[s / 2] for every sum s of two samples: the tone of the mean of two values.
+constexpr std::array<std::uint8_t, 511> make_mean_tone() {
+    std::array<std::uint8_t, 511> table{};
+    for (std::size_t sum = 0; sum < table.size(); ++sum) table[sum] = tone[sum / 2];
+    return table;
+}
+constexpr std::array<std::uint8_t, 511> mean_tone = make_mean_tone();
+
 // The nine bytes of a column pair: column 2p, the mean of both columns, column 2p + 1, each pixel
 // blue, green, red, each byte through the tone curve.
 inline void put_pair(Pair blue, Pair green, Pair red, std::uint8_t* out) {
     out[0] = tone[blue.first];
     out[1] = tone[green.first];
     out[2] = tone[red.first];
-    out[3] = tone[(blue.first + blue.second) / 2];
-    out[4] = tone[(green.first + green.second) / 2];
-    out[5] = tone[(red.first + red.second) / 2];
+    out[3] = mean_tone[blue.first + blue.second];
+    out[4] = mean_tone[green.first + green.second];
+    out[5] = mean_tone[red.first + red.second];
     out[6] = tone[blue.second];
     out[7] = tone[green.second];
     out[8] = tone[red.second];
@@ -72,19 +80,21 @@ void put_bitmap_row(const std::uint8_t* above, const std::uint8_t* m, const std:
     put_block_pair(top, bottom, odd, 0, out);
     const std::uint8_t* a = above;
     const std::uint8_t* b = below;
-    for (int p = 1; p < pairs_per_row - 1; ++p) {
-        const int x = 2 * p;
-        Pair red, green, blue;
-        if (!odd) {
-            red = {(m[x - 1] + m[x + 1]) / 2, m[x + 1]};
-            green = {m[x], (m[x] + m[x + 2] + a[x + 1] + b[x + 1]) / 4};
-            blue = {(a[x] + b[x]) / 2, (a[x] + a[x + 2] + b[x] + b[x + 2]) / 4};
-        } else {
-            red = {(a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1]) / 4, (a[x + 1] + b[x + 1]) / 2};
-            green = {(m[x - 1] + m[x + 1] + a[x] + b[x]) / 4, m[x + 1]};
-            blue = {m[x], (m[x] + m[x + 2]) / 2};
+    if (!odd) {
+        for (int p = 1; p < pairs_per_row - 1; ++p) {
+            const int x = 2 * p;
+            put_pair({(a[x] + b[x]) / 2, (a[x] + a[x + 2] + b[x] + b[x + 2]) / 4},
+                     {m[x], (m[x] + m[x + 2] + a[x + 1] + b[x + 1]) / 4},
+                     {(m[x - 1] + m[x + 1]) / 2, m[x + 1]}, out + 9 * p);
         }
-        put_pair(blue, green, red, out + 9 * p);
+    } else {
+        for (int p = 1; p < pairs_per_row - 1; ++p) {
+            const int x = 2 * p;
+            put_pair({m[x], (m[x] + m[x + 2]) / 2},
+                     {(m[x - 1] + m[x + 1] + a[x] + b[x]) / 4, m[x + 1]},
+                     {(a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1]) / 4, (a[x + 1] + b[x + 1]) / 2},
+                     out + 9 * p);
+        }
     }
     put_block_pair(top, bottom, odd, pairs_per_row - 1, out + 9 * (pairs_per_row - 1));
 }
