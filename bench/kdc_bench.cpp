@@ -94,7 +94,8 @@ void BM_convert_to_bmp(benchmark::State& state) {
         benchmark::DoNotOptimize(bmp.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tallory::bmp_file_bytes));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * tallory::bmp_file_bytes));
 }
 
 void BM_kdc_to_jpeg(benchmark::State& state) {

@@ -37,7 +37,8 @@ struct KdcProgram {
 
 // Runs one conversion for the command line `args` (program name first). The result is the
 // exit status: the character count of the message printed on a failure path (255 when it is
-// longer, so that it never reads as 0 in 8 bits), otherwise the result of the last close, 0 or -1.
+// longer, so that it never reads as 0 in 8 bits), otherwise the result of the close that
+// status_from_input_close names, 0 or -1.
 int run_kdc_frame(const KdcProgram& program, std::span<char*> args);
 
 }  // namespace kdc

@@ -149,17 +149,23 @@ bool convert_bands(std::span<std::uint8_t> work, Fetch fetch, Put put) {
     return true;
 }
 
-bool write_from_memory(std::span<const std::uint8_t> data, std::FILE* output,
-                       std::span<std::uint8_t> work) {
-    return convert_bands(
-        work, [&](int first, int count, std::uint8_t* out) { copy_stored_rows(data, first, count, out); },
-        [&](const std::uint8_t* bytes, std::size_t count) {
-            return std::fwrite(bytes, 1, count, output) == count;
-        });
+// Bitmap bytes go to `output`; false when a write fails.
+auto file_writer(std::FILE* output) {
+    return [output](const std::uint8_t* bytes, std::size_t count) {
+        return std::fwrite(bytes, 1, count, output) == count;
+    };
+}
+
+auto memory_reader(std::span<const std::uint8_t> data) {
+    return [data](int first, int count, std::uint8_t* out) {
+        copy_stored_rows(data, first, count, out);
+    };
 }
 
 // True when the stream can go back and forth: it then gives each band its rows in place.
-bool can_seek(std::FILE* input) { return std::ftell(input) >= 0 && std::fseek(input, 0, SEEK_CUR) == 0; }
+bool can_seek(std::FILE* input) {
+    return std::ftell(input) >= 0 && std::fseek(input, 0, SEEK_CUR) == 0;
+}
 
 }  // namespace
 
@@ -168,45 +174,38 @@ std::size_t stream_work_bytes(std::FILE* input) {
 }
 
 bool write_bmp_stream(std::FILE* input, std::FILE* output, std::span<std::uint8_t> work) {
-    const long start = std::ftell(input);
-    if (start < 0 || std::fseek(input, 0, SEEK_CUR) != 0) {
+    if (!can_seek(input)) {
         // A pipe: all the image data first, as far as it goes.
         std::clearerr(input);
         std::uint8_t* data = work.data() + band_work_bytes;
         const std::size_t got = std::fread(data, 1, kdc_image_bytes, input);
-        return write_from_memory({data, got}, output, work.first(band_work_bytes));
+        return convert_bands(work.first(band_work_bytes), memory_reader({data, got}),
+                             file_writer(output));
     }
-    // Bytes up to here are known to be there; the first short read marks the end of the data.
+    const long start = std::ftell(input);
+    // The data ends at the first short read; bands come from the end of the data backwards.
     std::size_t data_end = kdc_image_bytes;
-    return convert_bands(
-        work,
-        [&](int first, int count, std::uint8_t* out) {
-            const std::size_t from = static_cast<std::size_t>(first) * kdc_cols;
-            const std::size_t want = static_cast<std::size_t>(count) * kdc_cols;
-            std::size_t got = 0;
-            if (from < data_end &&
-                std::fseek(input, start + static_cast<long>(from), SEEK_SET) == 0) {
-                got = std::fread(out, 1, std::min(want, data_end - from), input);
-                if (got < std::min(want, data_end - from)) data_end = from + got;
-            }
-            std::fill(out + got, out + want, kdc_missing_sample);
-        },
-        [&](const std::uint8_t* bytes, std::size_t count) {
-            return std::fwrite(bytes, 1, count, output) == count;
-        });
+    const auto read_rows = [&](int first, int count, std::uint8_t* out) {
+        const std::size_t from = static_cast<std::size_t>(first) * kdc_cols;
+        const std::size_t want = static_cast<std::size_t>(count) * kdc_cols;
+        std::size_t got = 0;
+        if (from < data_end && std::fseek(input, start + static_cast<long>(from), SEEK_SET) == 0) {
+            const std::size_t asked = std::min(want, data_end - from);
+            got = std::fread(out, 1, asked, input);
+            if (got < asked) data_end = from + got;
+        }
+        std::fill(out + got, out + want, kdc_missing_sample);
+    };
+    return convert_bands(work, read_rows, file_writer(output));
 }
 
 void convert_to_bmp(std::span<const std::uint8_t> image_data, std::uint8_t* out,
                     std::span<std::uint8_t> work) {
-    convert_bands(
-        work,
-        [&](int first, int count, std::uint8_t* rows) {
-            copy_stored_rows(image_data, first, count, rows);
-        },
-        [&](const std::uint8_t* bytes, std::size_t count) {
-            out = std::copy_n(bytes, count, out);
-            return true;
-        });
+    convert_bands(work, memory_reader(image_data),
+                  [&out](const std::uint8_t* bytes, std::size_t count) {
+                      out = std::copy_n(bytes, count, out);
+                      return true;
+                  });
 }
 
 }  // namespace tallory

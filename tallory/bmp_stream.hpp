@@ -9,14 +9,18 @@
 #include <cstdio>
 #include <span>
 
+#include "bmp.hpp"
+#include "kdc_decode.hpp"
+
 namespace tallory {
 
 // Bitmap rows rebuilt and written at a time.
 inline constexpr int band_rows = 16;
 
-// Work space of a conversion of image data held in memory.
+// Work space of a conversion of image data held in memory: the stored rows of a band and its
+// neighbour rows, the same put in place, and the band's bitmap rows.
 inline constexpr std::size_t band_work_bytes =
-    2 * std::size_t{band_rows + 2} * 848 + std::size_t{band_rows} * 1272 * 3;
+    2 * std::size_t{band_rows + 2} * kdc_cols + std::size_t{band_rows} * bmp_row_bytes;
 
 // Work space for converting from `input`, standing behind the header: the band buffers, and
 // where the input can't seek (a pipe), room for all the image data, which is then read first.

@@ -129,7 +129,8 @@ TEST_P(StreamedBitmap, SameBytesAsTheStepByStepConversion) {
     });
     std::FILE* piped = fdopen(ends[0], "rb");
     out = std::tmpfile();
-    EXPECT_EQ(tallory::stream_work_bytes(piped), tallory::band_work_bytes + tallory::kdc_image_bytes);
+    EXPECT_EQ(tallory::stream_work_bytes(piped),
+              tallory::band_work_bytes + tallory::kdc_image_bytes);
     work = work_space(tallory::stream_work_bytes(piped));
     EXPECT_TRUE(tallory::write_bmp_stream(piped, out, work));
     std::fclose(piped);
