@@ -19,8 +19,12 @@ constexpr const std::array<std::uint8_t, 256>& tone = bmp_tone_curve;
 
 // One colour at the two columns of a column pair.
 struct Pair {
-    int first, second;
+    unsigned first, second;
 };
+
+// Means of samples, rounded down.
+inline unsigned mean(unsigned a, unsigned b) { return (a + b) / 2; }
+inline unsigned mean(unsigned a, unsigned b, unsigned c, unsigned d) { return (a + b + c + d) / 4; }
 
 // T[s / 2] for every sum s of two samples: the tone of the mean of two values.
 constexpr std::array<std::uint8_t, 511> make_mean_tone() {
@@ -50,8 +54,8 @@ inline void put_pair(Pair blue, Pair green, Pair red, std::uint8_t* out) {
 inline void put_block_pair(const std::uint8_t* top, const std::uint8_t* bottom, bool odd_row,
                            int p, std::uint8_t* out) {
     const int x = 2 * p;
-    const int red = top[x + 1], blue = bottom[x];
-    const int green = odd_row ? bottom[x + 1] : top[x];
+    const unsigned red = top[x + 1], blue = bottom[x];
+    const unsigned green = odd_row ? bottom[x + 1] : top[x];
     put_pair({blue, blue}, {green, green}, {red, red}, out);
 }
 
@@ -83,16 +87,16 @@ void put_bitmap_row(const std::uint8_t* above, const std::uint8_t* m, const std:
     if (!odd) {
         for (int p = 1; p < pairs_per_row - 1; ++p) {
             const int x = 2 * p;
-            put_pair({(a[x] + b[x]) / 2, (a[x] + a[x + 2] + b[x] + b[x + 2]) / 4},
-                     {m[x], (m[x] + m[x + 2] + a[x + 1] + b[x + 1]) / 4},
-                     {(m[x - 1] + m[x + 1]) / 2, m[x + 1]}, out + 9 * p);
+            put_pair({mean(a[x], b[x]), mean(a[x], a[x + 2], b[x], b[x + 2])},
+                     {m[x], mean(m[x], m[x + 2], a[x + 1], b[x + 1])},
+                     {mean(m[x - 1], m[x + 1]), m[x + 1]}, out + 9 * p);
         }
     } else {
         for (int p = 1; p < pairs_per_row - 1; ++p) {
             const int x = 2 * p;
-            put_pair({m[x], (m[x] + m[x + 2]) / 2},
-                     {(m[x - 1] + m[x + 1] + a[x] + b[x]) / 4, m[x + 1]},
-                     {(a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1]) / 4, (a[x + 1] + b[x + 1]) / 2},
+            put_pair({m[x], mean(m[x], m[x + 2])},
+                     {mean(m[x - 1], m[x + 1], a[x], b[x]), m[x + 1]},
+                     {mean(a[x - 1], a[x + 1], b[x - 1], b[x + 1]), mean(a[x + 1], b[x + 1])},
                      out + 9 * p);
         }
     }
