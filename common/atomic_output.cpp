@@ -207,7 +207,8 @@ AtomicOutput::Status AtomicOutput::open(const std::string& final_name) {
             return Status::cannot_create;
         }
         // A file that could not be opened for writing is not replaced either.
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Status::cannot_create;
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return Status::cannot_create;
         replaces = true;
     } else if (errno != ENOENT) {
         return Status::cannot_create;
@@ -216,8 +217,8 @@ AtomicOutput::Status AtomicOutput::open(const std::string& final_name) {
     const CleanupSignalsBlocked blocked;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = temporary_for(target);
-        const int fd =
-            above_standard(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        const int fd = above_standard(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return Status::cannot_create;
