@@ -185,7 +185,9 @@ bool strace_usable() {
 test_support::ProgramRun pelgrane_with_failed_open(const TempDir& dir, const std::string& file,
                                                    const std::string& error,
                                                    const std::vector<std::string>& args) {
+    // The leak checker of sanitizer builds can't work under ptrace; it is the only part left out.
     std::vector<std::string> words{"-o", "/dev/null", "-e", "quiet=path-resolution",
+                                   "-E", "ASAN_OPTIONS=detect_leaks=0",
                                    "-P", file, "-e", "trace=openat",
                                    "-e", "inject=openat:error=" + error + ":when=2", PELGRANE_BIN};
     words.insert(words.end(), args.begin(), args.end());
@@ -445,7 +447,7 @@ TEST_P(SignalDuringARun, APelgraneBatchKeepsOnlyWholePictures) {
         return made;
     }();
     for (int n = 1; n <= 30; ++n) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "dc_%03d.dc2", n);
         test_support::write_file(dir / name, pictures[n % 4].first);
     }
@@ -459,7 +461,7 @@ TEST_P(SignalDuringARun, APelgraneBatchKeepsOnlyWholePictures) {
     const auto after = faults::snapshot(dir.path());
     EXPECT_EQ(faults::temporaries(after), std::vector<std::string>{});
     for (int n = 1; n <= 30; ++n) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "dc_%03d.tga", n);
         if (after.count(name)) {
             EXPECT_TRUE(after.at(name).bytes == pictures[n % 4].second) << name;
