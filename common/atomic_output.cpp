@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -80,13 +81,15 @@ bool follow_links(const std::string& name, std::string& target) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
         if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-        const ssize_t length = readlink(target.c_str(), link.data(), link.size());
-        if (length < 0) return false;
-        if (static_cast<std::size_t>(length) == link.size()) {  // grew meanwhile: try again
-            --hops;
-            continue;
-        }
+        // st_size is the target's length, or 0 for links that don't say; a buffer the target
+        // fills completely may have cut it, so it grows until the target fits.
+        const auto told = static_cast<std::size_t>(info.st_size);
+        std::string link(std::max<std::size_t>(told + 1, 256), '\0');
+        ssize_t length;
+        while ((length = readlink(target.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<std::size_t>(length) == link.size() && link.size() < (1u << 20))
+            link.resize(link.size() * 2);
+        if (length < 0 || static_cast<std::size_t>(length) == link.size()) return false;
         link.resize(static_cast<std::size_t>(length));
         if (link.empty()) {
             errno = ENOENT;
