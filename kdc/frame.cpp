@@ -1,11 +1,15 @@
 #include "frame.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <memory>
 #include <string>
 
+#include "atomic_output.hpp"
 #include "kdc_header.hpp"
 
 namespace kdc {
@@ -18,6 +22,14 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 // Closes the stream and reports the close as the C library does: 0, or EOF (-1) on failure.
 int close_file(File& file) { return std::fclose(file.release()) == 0 ? 0 : -1; }
+
+// Prints a message and returns its length, the status of a failure: the length of what was
+// meant to be said, whether or not the console took it (a closed or full stream).
+int say(std::FILE* stream, const char* message) {
+    std::fputs(message, stream);
+    return static_cast<int>(std::min<std::size_t>(std::strlen(message), INT_MAX));
+}
+int say(std::FILE* stream, const std::string& message) { return say(stream, message.c_str()); }
 
 // Progress lines are flushed at once so that they precede any error message even when both
 // streams go to the same file.
@@ -42,14 +54,16 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     if (args.size() != 2) {
         std::FILE* stream =
             program.usage_stream == UsageStream::standard_error ? stderr : stdout;
-        return std::fprintf(stream, "%s", program.usage_text);
+        return say(stream, program.usage_text);
     }
     const std::string argument = args[1];
 
     const std::string input_name = find_kdc_input(kdc_file_name(argument, ".kdc"));
     progress("...reading %s...\n", input_name);
-    File input(std::fopen(input_name.c_str(), "rb"));
-    if (!input) return std::fprintf(stderr, "Error: can't open %s\n", input_name.c_str());
+    // Only a regular file, opened without waiting: a FIFO or device named like a camera file
+    // would block the run.
+    File input(rescue::open_regular_input(input_name));
+    if (!input) return say(stderr, "Error: can't open " + input_name + "\n");
     // The header and both conversions read and write in blocks of their own; a stream buffer
     // would only add a copy and a system call per block.
     std::setvbuf(input.get(), nullptr, _IONBF, 0);
@@ -58,9 +72,9 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     read_kdc_header(input.get(), header);
     switch (check_kdc_header(header, program.accepted_type)) {
     case KdcHeaderStatus::kdc_not_dc120:
-        return std::fprintf(stderr, "Error: not a DC120 .kdc file\n");
+        return say(stderr, "Error: not a DC120 .kdc file\n");
     case KdcHeaderStatus::kdc_wrong_compression:
-        return std::fprintf(stderr, "%s", program.wrong_compression_message);
+        return say(stderr, program.wrong_compression_message);
     case KdcHeaderStatus::kdc_header_ok:
         break;
     }
@@ -70,22 +84,24 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
 
     const std::string output_name = kdc_file_name(argument, program.output_extension);
     progress("...writing %s...\n", output_name);
-    File output(same_file(input_name, output_name) ? nullptr
-                                                   : std::fopen(output_name.c_str(), "wb"));
-    if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
-    std::setvbuf(output.get(), nullptr, _IONBF, 0);
+    // The output is written under a temporary name and appears under its own only when it is
+    // complete; a failure, an exception or a signal on the way removes the temporary file and
+    // leaves an existing file of the output's name as it was.
+    rescue::AtomicOutput output;
+    if (same_file(input_name, output_name) ||
+        output.open(output_name) != rescue::AtomicOutput::Status::ok)
+        return say(stderr, "Error: can't create " + output_name + "\n");
+    std::setvbuf(output.file(), nullptr, _IONBF, 0);
 
     const bool written =
-        program.convert(input.get(), output.get(), std::span(work.get(), work_size));
-    const int output_closed = close_file(output);
-    if (!written || output_closed != 0) {
-        // A partial picture must not pass for a converted one.
-        std::remove(output_name.c_str());
-        return std::fprintf(stderr, "Error: can't write %s\n", output_name.c_str());
+        program.convert(input.get(), output.file(), std::span(work.get(), work_size));
+    if (!written || output.commit() != rescue::AtomicOutput::Status::ok) {
+        output.abandon();
+        return say(stderr, "Error: can't write " + output_name + "\n");
     }
     // A close failure of a file only read changes nothing, unless the program says otherwise.
     const int input_closed = close_file(input);
-    return program.status_from_input_close ? input_closed : output_closed;
+    return program.status_from_input_close ? input_closed : 0;
 }
 
 }  // namespace
@@ -96,7 +112,7 @@ int run_kdc_frame(const KdcProgram& program, std::span<char*> args) {
         status = run_frame(program, args);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        status = std::fprintf(stderr, "Error: out of memory\n");
+        status = say(stderr, "Error: out of memory\n");
     }
     // A failure's status is the length of its message, which holds the file name. An exit
     // status keeps only its low 8 bits, so a long name could turn a failure into 0, "success":

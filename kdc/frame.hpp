@@ -36,9 +36,10 @@ struct KdcProgram {
 };
 
 // Runs one conversion for the command line `args` (program name first). The result is the
-// exit status: the character count of the message printed on a failure path (255 when it is
-// longer, so that it never reads as 0 in 8 bits), otherwise the result of the close that
-// status_from_input_close names, 0 or -1.
+// exit status: the character count of the message meant for the console on a failure path, whether
+// or not the console took it (255 when it is longer, so that it never reads as 0 in 8 bits),
+// otherwise the result of the close that status_from_input_close names, 0 or -1. The output
+// appears whole or not at all.
 int run_kdc_frame(const KdcProgram& program, std::span<char*> args);
 
 }  // namespace kdc

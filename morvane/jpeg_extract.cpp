@@ -43,17 +43,19 @@ void extract_jpeg(std::span<const std::uint8_t> image_data, std::vector<std::uin
 }
 
 bool copy_jpeg_stream(std::FILE* input, std::FILE* output) {
+    // A block holds an even number of bytes; a last odd byte of a read waits at the front of
+    // the next block for its partner, and is dropped when none comes.
+    constexpr std::size_t block = std::size_t{1} << 18;
+    // Left uncleared: every byte used is read from the input first. The pairs are exchanged in
+    // place (swap_pairs reads each unit before it writes it). Allocated before the first byte is
+    // written, so that running out of memory writes nothing.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block + 1);
+
     bool written = std::fwrite(jfif_header.data(), 1, jfif_header.size(), output) ==
                    jfif_header.size();
     std::uint8_t skipped[dropped_bytes];
     if (std::fread(skipped, 1, dropped_bytes, input) < dropped_bytes) return written;
 
-    // A block holds an even number of bytes; a last odd byte of a read waits at the front of
-    // the next block for its partner, and is dropped when none comes.
-    constexpr std::size_t block = std::size_t{1} << 18;
-    // Left uncleared: every byte used is read from the input first. The pairs are exchanged in
-    // place (swap_pairs reads each unit before it writes it).
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block + 1);
     std::size_t carried = 0;
     for (;;) {
         const std::size_t got = std::fread(buffer.get() + carried, 1, block, input);

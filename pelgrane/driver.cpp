@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_output.hpp"
 #include "file_names.hpp"
 #include "options.hpp"
 #include "pipeline.hpp"
@@ -31,9 +32,15 @@ struct Startup {
     bool name_built = false;  // input_name was made by "-x" or a bare number
 };
 
+// Whether standard output stands within a line (a prompt, or an "Output-File:" line with its
+// dots), so that a message ending the run starts on a line of its own.
+struct Console {
+    bool mid_line = false;
+};
+
 // The command line, then typed lines until a name or "-a" is given. Returns the exit status when
 // the run ends here.
-std::optional<int> take_settings(std::span<char*> args, Startup& startup) {
+std::optional<int> take_settings(std::span<char*> args, Startup& startup, Console& console) {
     std::vector<std::string> words;
     words.reserve(args.size());
     for (const char* arg : args) words.emplace_back(arg != nullptr ? arg : "");
@@ -50,6 +57,7 @@ std::optional<int> take_settings(std::span<char*> args, Startup& startup) {
     while (startup.settings.input_name.empty() && !startup.settings.batch_mode) {
         print("\ncommand line: ");
         std::fflush(stdout);
+        console.mid_line = true;
         const std::optional<std::string> line = read_typed_line(stdin);
         if (!line) {
             // Nothing more will come: end instead of asking again.
@@ -62,19 +70,20 @@ std::optional<int> take_settings(std::span<char*> args, Startup& startup) {
                                                  OptionSource::typed_line);
         for (int i = 0; i < typed.help_requests; ++i) print(help_text());
         if (typed.name != NameSource::none) startup.name_built = typed.name == NameSource::built;
-        print(settings_text(startup.settings));
+        print(settings_text(startup.settings));  // starts with a line break
+        console.mid_line = false;
     }
     return std::nullopt;
 }
 
-int run(std::span<char*> args) {
+int run(std::span<char*> args, Console& console) {
     Startup startup;
-    if (const auto status = take_settings(args, startup)) return *status;
+    if (const auto status = take_settings(args, startup, console)) return *status;
     ConversionSettings& settings = startup.settings;
 
     std::string current_name = settings.input_name;
-    bool current_built = startup.name_built;
     if (!settings.batch_mode) {
+        bool current_built = startup.name_built;
         if (!has_raw_extension(current_name)) {
             current_name += ".dc2";
             current_built = true;
@@ -96,37 +105,50 @@ int run(std::span<char*> args) {
             auto found = series.next(settings.start_number);
             if (!found) break;
             current_name = std::move(*found);
-            current_built = false;  // already resolved
         }
         if (current_name.empty()) break;
-        const auto input_name = resolve_input(current_name, current_built);
-        if (!input_name) break;
-        std::FILE* input = std::fopen(input_name->c_str(), "rb");
-        if (input == nullptr) break;
+        // The name was found readable a moment ago (the single file before the loop, a series
+        // file by the search); it may have gone or changed since.
+        const std::string input_name = std::move(current_name);
+        current_name.clear();
+        std::FILE* input = rescue::open_regular_input(input_name);
+        if (input == nullptr) {
+            if (!settings.batch_mode) {
+                complain("Can't open: %s\n", input_name);
+                return 1;
+            }
+            // In a batch, a series file that can't be read is a gap: the series goes on.
+            if (settings.start_number < std::numeric_limits<std::int32_t>::max())
+                ++settings.start_number;
+            continue;
+        }
 
-        const std::string output_name = targa_name(*input_name);
+        const std::string output_name = targa_name(input_name);
         std::printf("Output-File: %s", output_name.c_str());
         std::fflush(stdout);
-        // A Targa name that leads back to the raw file (pic.dc2.tga, or a link) would empty the
-        // only copy of the picture before it is read: refuse it like an output that can't be
-        // created.
+        console.mid_line = true;
+        // A Targa name that leads back to the raw file (pic.dc2.tga, or a link) would replace
+        // the only copy of the picture: refuse it like an output that can't be created.
         std::error_code ignored;
-        std::FILE* output = std::filesystem::equivalent(*input_name, output_name, ignored)
-                                ? nullptr
-                                : std::fopen(output_name.c_str(), "w+b");
-        if (output == nullptr) {
+        rescue::AtomicOutput output;
+        if (std::filesystem::equivalent(input_name, output_name, ignored) ||
+            output.open(output_name) != rescue::AtomicOutput::Status::ok) {
             std::fclose(input);
             complain("Can't open: %s\n", output_name);
             return 1;
         }
 
-        ConvertResult result = convert_file(input, output, *buffers, settings);
+        ConvertResult result = convert_file(input, output.file(), *buffers, settings);
         std::fclose(input);
-        if (std::fclose(output) != 0 && result == convert_ok) result = convert_write_failed;
+        // The Targa file appears under its name only now, whole; every failure below leaves the
+        // name as it was.
+        if (result == convert_ok && output.commit() != rescue::AtomicOutput::Status::ok)
+            result = convert_write_failed;
+        output.abandon();
         switch (result) {
         case convert_ok: break;
         case convert_unrecognised:
-            print("\n\nAborted!");  // the empty output file stays
+            print("\n\nAborted!");
             return 1;
         case convert_no_gamma_table:
             std::fflush(stdout);
@@ -134,13 +156,12 @@ int run(std::span<char*> args) {
             return 1;
         case convert_write_failed:
             complain("Can't write: %s\n", output_name);
-            std::remove(output_name.c_str());
             return 1;
         }
         print("\n");
+        console.mid_line = false;
         if (settings.start_number < std::numeric_limits<std::int32_t>::max())
             ++settings.start_number;
-        current_name.clear();
     }
     return 0;
 }
@@ -148,10 +169,13 @@ int run(std::span<char*> args) {
 }  // namespace
 
 int pelgrane_main(std::span<char*> args) {
+    Console console;
     try {
-        return run(args);
+        return run(args, console);
     } catch (const std::bad_alloc&) {
-        print("Can't allocate enough memory!\n");
+        // An unfinished output has been removed on the way here.
+        print(console.mid_line ? "\nCan't allocate enough memory!\n"
+                               : "Can't allocate enough memory!\n");
         return 1;
     }
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "atomic_output.hpp"
+
 namespace pelgrane {
 namespace {
 
@@ -59,9 +61,9 @@ std::string targa_name(std::string_view input_name) {
 }
 
 bool can_read(const std::string& name) {
-    std::error_code error;
-    if (std::filesystem::is_directory(name, error)) return false;
-    std::FILE* file = std::fopen(name.c_str(), "rb");
+    // Opened without waiting: a FIFO or device named like a camera file would block an ordinary
+    // open, and is no camera file anyway.
+    std::FILE* file = rescue::open_regular_input(name);
     if (file == nullptr) return false;
     std::fclose(file);
     return true;

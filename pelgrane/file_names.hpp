@@ -27,7 +27,7 @@ std::string series_name(std::int32_t number, std::string_view extension);
 // or ".tga" appended when the file's own name has no ".". Dots in folder names don't count.
 std::string targa_name(std::string_view input_name);
 
-// True when the name can be opened for reading and is not a folder.
+// True when the name can be opened for reading and is a regular file (or a link to one).
 bool can_read(const std::string& name);
 
 // The entries of one folder, read once: folders are left out. Lookups ignore letter case

@@ -1,8 +1,13 @@
 #include <cstddef>
 #include <span>
 
+#include "atomic_output.hpp"
 #include "driver.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: no output may land on a closed standard descriptor, and an
+    // interrupted run must not leave an unfinished output behind.
+    rescue::ensure_standard_descriptors();
+    rescue::install_cleanup_handlers();
     return pelgrane::pelgrane_main(std::span(argv, static_cast<std::size_t>(argc)));
 }

@@ -1,6 +1,7 @@
 // pelgrane as a user runs it: console texts, the prompt, and the exit status of every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "pelgrane_cli.hpp"
@@ -103,27 +104,36 @@ INSTANTIATE_TEST_SUITE_P(
                                                  std::vector<std::uint8_t>(full_width_length, 255));
                     },
                     "\nOutput-File: flat.tga .....", "Can't allocate memory for gamma table\n", 1},
-        FailureCase{"write_fails_on_a_full_device", {"pic"},
+        // A device is no place for a picture: refused before anything is converted.
+        FailureCase{"output_is_a_device", {"pic"},
                     [](const test_support::TempDir& d) {
                         test_support::write_file(d / "pic.dc2", raw_file());
                         fs::create_symlink("/dev/full", d / "pic.tga");
                     },
-                    "\nOutput-File: pic.tga .......", "Can't write: pic.tga\n", 1},
+                    "\nOutput-File: pic.tga", "Can't open: pic.tga\n", 1},
         FailureCase{"batch_without_files", {"-a"}, [](const test_support::TempDir&) {},
                     "opt_lev= 2\n\n", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PelgraneConsole, UnrecognisedFileKeepsItsEmptyOutputAndAFailedWriteLeavesNone) {
+TEST(PelgraneConsole, AFailedConversionCreatesNoOutputAndKeepsAnExistingOne) {
     test_support::TempDir dir;
     test_support::write_file(dir / "bad.dc2", raw_file(125055));
     EXPECT_EQ(pelgrane(dir, {"bad"}).status, 1);
-    EXPECT_EQ(fs::file_size(dir / "bad.tga"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "bad.tga"));
+    test_support::write_file(dir / "bad.tga", {1, 2, 3});
+    EXPECT_EQ(pelgrane(dir, {"bad"}).status, 1);
+    EXPECT_EQ(test_support::read_file(dir / "bad.tga"), (std::vector<std::uint8_t>{1, 2, 3}));
 
     test_support::write_file(dir / "pic.dc2", raw_file());
     fs::create_symlink("/dev/full", dir / "pic.tga");
     EXPECT_EQ(pelgrane(dir, {"pic"}).status, 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "pic.tga")));  // the link is removed
-    EXPECT_TRUE(fs::exists("/dev/full"));
+    EXPECT_TRUE(fs::is_symlink(dir / "pic.tga"));  // the link is left as it was
+    EXPECT_EQ(fs::read_symlink(dir / "pic.tga"), "/dev/full");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.dc2", "bad.tga", "pic.dc2", "pic.tga"}));
 }
 
 TEST(PelgranePrompt, AsksUntilANameComesWithHelpAndSettingsBetween) {

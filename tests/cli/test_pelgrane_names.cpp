@@ -134,8 +134,7 @@ TEST(PelgraneBatch, UnrecognisedFileStopsTheSeries) {
     const auto run = pelgrane(dir, {"-a"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.ends_with(converted("dc_001.tga") + "Output-File: dc_002.tga \n\nAborted!"));
-    EXPECT_EQ(targa_files(dir), (std::vector<std::string>{"dc_001.tga", "dc_002.tga"}));
-    EXPECT_EQ(fs::file_size(dir / "dc_002.tga"), 0u);
+    EXPECT_EQ(targa_files(dir), (std::vector<std::string>{"dc_001.tga"}));
 }
 
 }  // namespace

@@ -3,13 +3,19 @@
 // nothing was lost, runs as an unprivileged user, runs with a file size limit, and the results
 // the programs are meant to produce, computed in memory from the same libraries.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -123,6 +129,103 @@ inline test_support::ProgramRun run_with_file_limit(const std::string& program,
     std::vector<std::string> words{"-c", script, program};
     words.insert(words.end(), args.begin(), args.end());
     return test_support::run_program("/bin/sh", words, dir.str(), {}, 60);
+}
+
+// Starts `program` in `folder` with standard input on /dev/null and standard output and error
+// on /dev/null, after `setup` ran in the child (it may close descriptors, set limits, ...).
+// Returns the process id.
+inline pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& folder, const std::function<void()>& setup = {}) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (null > 2) close(null);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        // As a shell starts a program: the test's own ignored SIGPIPE is not passed on.
+        signal(SIGPIPE, SIG_DFL);
+        if (setup) setup();
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status of a started program, or 128 + signal number when a signal ended it.
+inline int wait_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Runs `program` like run_program (standard input empty), with `setup` run in the child after
+// standard output and error are connected to the pipes that capture them: it may close them or
+// put something else in their place. Killed after `timeout_seconds` (status 128 + 9).
+inline test_support::ProgramRun run_with_setup(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::string& folder,
+                                               const std::function<void()>& setup,
+                                               int timeout_seconds = 60) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    const pid_t pid = spawn(program, args, folder, [&] {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        setup();
+    });
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    test_support::ProgramRun run;
+    int fds[2] = {out_pipe[0], err_pipe[0]};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    bool killed = false;
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd polled[2];
+        int n = 0;
+        for (int fd : fds)
+            if (fd >= 0) polled[n++] = {fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(polled, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) continue;
+        for (int i = 0; i < n; ++i) {
+            if (polled[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t got = read(polled[i].fd, buffer, sizeof buffer);
+            const bool is_out = polled[i].fd == fds[0];
+            if (got <= 0) {
+                close(polled[i].fd);
+                fds[is_out ? 0 : 1] = -1;
+                continue;
+            }
+            (is_out ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    run.status = wait_status(pid);
+    if (killed) run.status = 128 + SIGKILL;
+    return run;
+}
+
+// Hidden temporary output files (".<name>.<random>.part") anywhere in a snapshot.
+inline std::vector<std::string> temporaries(const Snapshot& entries) {
+    std::vector<std::string> found;
+    for (const auto& entry : entries) {
+        const std::string base = fs::path(entry.first).filename().string();
+        if (base.starts_with(".") && base.ends_with(".part")) found.push_back(entry.first);
+    }
+    return found;
 }
 
 // The byte pattern of a camera file that is neither flat nor noise: gradients and some

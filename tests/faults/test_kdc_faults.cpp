@@ -114,9 +114,9 @@ TEST(KdcInput, AFolderIsRefusedAndLeftAlone) {
 
         const auto run = test_support::run_program(p->binary, {"x"}, dir.str());
 
-        // Reading a folder gives no bytes, so the camera name is missing.
-        EXPECT_EQ(run.err, not_dc120);
-        EXPECT_EQ(run.status, 29);
+        // Only a regular file is opened as a camera file.
+        EXPECT_EQ(run.err, "Error: can't open x.kdc\n");
+        EXPECT_EQ(run.status, 24);
         EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
                   std::vector<std::string>{});
     }
@@ -279,6 +279,7 @@ TEST(KdcStatus, LongNamesNeverTurnAFailureIntoSuccess) {
         const char* name;
         std::size_t fixed;  // characters of the message besides the argument
         void (*prepare)(const Program& p, const fs::path& dir, const std::string& argument);
+        bool disk_full = false;  // run with a file size limit that the output overruns
     };
     const StatusCase cases[] = {
         // "Error: can't open " + argument + ".kdc\n"
@@ -293,8 +294,8 @@ TEST(KdcStatus, LongNamesNeverTurnAFailureIntoSuccess) {
         {"cannot_write", 24,
          [](const Program& p, const fs::path& dir, const std::string& argument) {
              test_support::write_file(dir / (argument + ".kdc"), p.sample(5));
-             fs::create_symlink("/dev/full", dir / (argument + p.extension));
-         }},
+         },
+         true},
     };
     for (const Program* p : programs) {
         for (const auto& c : cases) {
@@ -314,7 +315,9 @@ TEST(KdcStatus, LongNamesNeverTurnAFailureIntoSuccess) {
                 const std::string argument = folder + std::string(left, 'n');
                 c.prepare(*p, dir.path(), argument);
 
-                const auto run = test_support::run_program(p->binary, {argument}, dir.str());
+                const auto run =
+                    c.disk_full ? faults::run_with_file_limit(p->binary, {argument}, dir, 4096)
+                                : test_support::run_program(p->binary, {argument}, dir.str());
 
                 EXPECT_EQ(run.err.size(), message_length) << run.err;
                 EXPECT_NE(run.status, 0);

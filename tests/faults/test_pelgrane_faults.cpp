@@ -87,8 +87,9 @@ TEST_P(PelgraneLengthTest, ConvertsOrAbortsAndKeepsTheInput) {
     } else {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(ends_with(run.out, "Output-File: pic.tga \n\nAborted!")) << run.out;
-        // The output created before the length was known stays empty: it can't pass for a picture.
-        EXPECT_EQ(fs::file_size(dir / "pic.tga"), 0u);
+        // No output, and no temporary file left of it.
+        EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
+                  std::vector<std::string>{});
     }
 }
 
@@ -175,7 +176,7 @@ enum class Entry {
     folder,           // a folder named like a raw file
     unreadable,       // a good raw file without read rights
     output_folder,    // a good raw file, and a folder where its Targa file would go
-    output_disk_full  // a good raw file, and its Targa name a link to /dev/full
+    output_device     // a good raw file, and its Targa name a link to /dev/full
 };
 
 struct SeriesCase {
@@ -229,7 +230,7 @@ TEST_P(PelgraneSeriesTest, StopsAtTheFaultAndKeepsEverythingElse) {
             fs::create_directory(dir / number_name(n, ".tga"));
             test_support::write_file(dir / number_name(n, ".tga") / "keep", {42});
             break;
-        case Entry::output_disk_full:
+        case Entry::output_device:
             test_support::write_file(dir / number_name(n, ".dc2"), raw[n]);
             fs::create_symlink("/dev/full", dir / number_name(n, ".tga"));
             break;
@@ -250,31 +251,21 @@ TEST_P(PelgraneSeriesTest, StopsAtTheFaultAndKeepsEverythingElse) {
     EXPECT_TRUE(ends_with(run.out, c.out_end)) << run.out;
     EXPECT_EQ(run.err, c.err);
 
-    std::vector<std::string> outputs;
-    for (std::size_t n = 1; n <= c.entries.size(); ++n) {
-        const std::string tga = number_name(static_cast<int>(n), ".tga");
-        outputs.push_back(tga);
-        const bool want = std::find(c.converted.begin(), c.converted.end(), int(n)) != c.converted.end();
-        if (want) {
-            EXPECT_TRUE(test_support::read_file(dir / tga) == expected_targa(raw[n])) << tga;
-        } else if (fs::is_regular_file(fs::symlink_status(dir / tga))) {
-            // A file left for a number that was not converted must not look like a picture.
-            EXPECT_EQ(fs::file_size(dir / tga), 0u) << tga;
-        }
+    for (int n : c.converted) {
+        const std::string tga = number_name(n, ".tga");
+        EXPECT_TRUE(test_support::read_file(dir / tga) == expected_targa(raw[n])) << tga;
     }
-    // Inputs, the folder and the link in the way of an output: all as they were. A link to
-    // /dev/full may be removed with the failed output, but never replaced by a file.
+    // Inputs, the folder and the link in the way of an output: all as they were. Nothing else
+    // is new: no output of a number that was not converted, no temporary file.
     const auto after = faults::snapshot(dir.path());
-    for (const auto& name : faults::changed_entries(before, after, outputs)) ADD_FAILURE() << name;
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        const std::string tga = number_name(static_cast<int>(i) + 1, ".tga");
-        if (c.entries[i] == Entry::output_folder) {
-            EXPECT_TRUE(after.at(tga) == before.at(tga)) << tga;
-        }
-        if (c.entries[i] == Entry::output_disk_full && after.count(tga)) {
-            EXPECT_EQ(after.at(tga).kind, 'l') << tga;
-        }
-    }
+    std::vector<std::string> converted_outputs;
+    for (int n : c.converted) converted_outputs.push_back(number_name(n, ".tga"));
+    for (const auto& name : faults::changed_entries(before, after, converted_outputs))
+        ADD_FAILURE() << name;
+    for (const auto& [name, state] : after)
+        if (!before.count(name) && std::find(converted_outputs.begin(), converted_outputs.end(),
+                                             name) == converted_outputs.end())
+            ADD_FAILURE() << "new: " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,10 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"output_folder_half_way",
                    {Entry::good, Entry::output_folder, Entry::good}, {1}, 1,
                    converted("dc_001.tga") + "Output-File: dc_002.tga", "Can't open: dc_002.tga\n"},
-        SeriesCase{"disk_full_half_way",
-                   {Entry::good, Entry::output_disk_full, Entry::good}, {1}, 1,
-                   converted("dc_001.tga") + "Output-File: dc_002.tga .......",
-                   "Can't write: dc_002.tga\n"},
+        // A device is no place for a picture (a full disk half-way is tested below).
+        SeriesCase{"output_device_half_way",
+                   {Entry::good, Entry::output_device, Entry::good}, {1}, 1,
+                   converted("dc_001.tga") + "Output-File: dc_002.tga", "Can't open: dc_002.tga\n"},
         // A folder is no file of the series: the search passes over it.
         SeriesCase{"folder_in_the_series",
                    {Entry::good, Entry::folder, Entry::good}, {1, 3}, 0,
@@ -472,19 +463,21 @@ TEST(PelgraneSettings, ExtremeValuesConvertOrFailCleanly) {
     TempDir dir;
     const Bytes raw = faults::pattern(124928, 3);
     test_support::write_file(dir / "pic.dc2", raw);
+    const Bytes earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     for (const auto& options : option_sets) {
         SCOPED_TRACE(options[0]);
         std::vector<std::string> args = options;
         args.push_back("pic.dc2");
         const Bytes want = expected_targa(raw, settings_for(args));
-        fs::remove(dir / "pic.tga");
+        test_support::write_file(dir / "pic.tga", earlier);
 
         const auto run = pelgrane(dir, args);
 
         if (want.empty()) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "Can't allocate memory for gamma table\n");
-            EXPECT_EQ(fs::file_size(dir / "pic.tga"), 0u);
+            // A failed conversion leaves an existing output as it was.
+            EXPECT_TRUE(test_support::read_file(dir / "pic.tga") == earlier);
         } else {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(ends_with(run.out, converted("pic.tga"))) << run.out;

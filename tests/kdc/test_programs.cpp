@@ -126,20 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "...reading PHOTO.KDC...\n", "Error: not a DC120 .kdc file\n", 29}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Output on a full device: the failure is reported and no partial file is left.
+// A write that fails (here: beyond a file size limit of 1 KB): the failure is reported and no
+// partial file is left.
 TEST(WriteFailure, IsReportedAndTheOutputRemoved) {
     for (Program p : {Program::tallory, Program::morvane}) {
         test_support::TempDir dir;
         const std::string output = p == Program::tallory ? "x.bmp" : "x.jpg";
         test_support::write_file(dir / "x.kdc",
                                  kdc_file(p == Program::tallory ? 1 : 7, kdc_fixtures::noise(5000)));
-        fs::create_symlink("/dev/full", dir / output);
 
-        const auto run = test_support::run_program(binary(p), {"x"}, dir.str());
+        const auto run = test_support::run_program(
+            "/bin/sh", {"-c", "ulimit -f 2 || exit 125; exec \"$0\" x", binary(p)}, dir.str());
+        ASSERT_NE(run.status, 125) << "the shell can't limit the file size";
         EXPECT_EQ(run.out, banner(p) + "...reading x.kdc...\n...writing " + output + "...\n");
         EXPECT_EQ(run.err, "Error: can't write " + output + "\n");
         EXPECT_EQ(run.status, 25);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / output)));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"x.kdc"});
     }
 }
 
