@@ -75,8 +75,8 @@ using RawRows = RowTable<std::uint8_t>;     // sensor levels 0 to 255
 using SamplePlane = RowTable<std::int16_t>;  // signed 16-bit samples
 
 // Everything one conversion needs, reused for every file of a run: the tables, room for a part
-// of the Targa file, and the working storage of the vector kernels. All of
-// it lies in one block (see arena.hpp), so that it takes as few pages as the system allows.
+// of the Targa file, and the working storage of the vector kernels. All of it lies in one block
+// (see arena.hpp), so that it takes as few pages as the system allows.
 class PelgraneBuffers {
 public:
     PelgraneBuffers();
