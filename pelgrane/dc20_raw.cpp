@@ -79,10 +79,10 @@ int read_dc20_raw(std::FILE* input, RawRows& raw) {
     const auto size = static_cast<std::size_t>(length);
     const std::size_t header = header_bytes(size);
     if (header == 0) return 1;
-    // Row by row straight from the stream; what a short read misses counts as 0, as does
+    // Straight from the stream into the rows; what a short read misses counts as 0, as does
     // everything beyond the end of the file.
     bool more = std::fseek(input, static_cast<long>(header), SEEK_SET) == 0;
-    const auto read_row = [&](std::span<std::uint8_t> row) {
+    const auto read_bytes = [&](std::span<std::uint8_t> row) {
         const std::size_t got = more ? std::fread(row.data(), 1, row.size(), input) : 0;
         more = more && got == row.size();
         std::fill(row.begin() + static_cast<std::ptrdiff_t>(got), row.end(), std::uint8_t{0});
@@ -90,11 +90,13 @@ int read_dc20_raw(std::FILE* input, RawRows& raw) {
     if (size < half_width_limit) {
         std::array<std::uint8_t, half_row_bytes> pairs;
         for (int r = 0; r < sensor_rows; ++r) {
-            read_row(pairs);
+            read_bytes(pairs);
             widen_half_row(pairs, raw[r]);
         }
     } else {
-        for (int r = 0; r < sensor_rows; ++r) read_row(raw[r]);
+        // The rows of a table follow each other in memory: one read fills all of them.
+        static_assert(full_row_bytes == plane_cols);
+        read_bytes(std::span<std::uint8_t>(raw[0].data(), sensor_rows * full_row_bytes));
     }
     return 0;
 }
