@@ -1,0 +1,37 @@
+#pragma once
+// One planned file converted with the single programs' library code, written whole or not at all.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "planes.hpp"
+#include "rescue_options.hpp"
+#include "rescue_plan.hpp"
+
+namespace camera_rescue {
+
+// Working storage of one worker, reused for every file it converts.
+struct WorkerSpace {
+    std::unique_ptr<pelgrane::PelgraneBuffers> dc20 = std::make_unique<pelgrane::PelgraneBuffers>();
+    std::vector<std::uint8_t> input;    // the camera file
+    std::vector<std::uint8_t> picture;  // the Targa or BMP file
+    std::vector<std::uint8_t> rgb;      // the picture's pixels, for PNG
+};
+
+class Converter {
+public:
+    explicit Converter(const Options& options) : options_(options) {}
+
+    // Converts an entry planned for conversion; sets its result (converted or failed), reason
+    // and milliseconds.
+    void convert(PlanEntry& entry, WorkerSpace& space);
+
+private:
+    const Options& options_;
+    // pelgrane's stages keep working storage of their own: one DC20 picture at a time.
+    std::mutex dc20_stages_;
+};
+
+}  // namespace camera_rescue
