@@ -245,8 +245,8 @@ __attribute__((target("avx2"))) bool sweep_split(const std::uint8_t* raw, std::i
     return !wrapped;
 }
 
-__attribute__((target("avx2"))) void refine_row(RawRows::ConstRow raw, SamplePlane::Row work) {
-    static SplitRow row;  // 6 KiB of working storage, reused for every row
+__attribute__((target("avx2"))) void refine_row(RawRows::ConstRow raw, SamplePlane::Row work,
+                                                SplitRow& row) {
     split_row(raw.data(), work.data(), row);
     for (int sweep = 0; sweep < 6; ++sweep) {
         // Odd columns 3 .. 499, then even columns 4 .. 500.
@@ -552,8 +552,9 @@ void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
 void refine_interpolation(const RawRows& raw, SamplePlane& work) {
 #ifdef PELGRANE_HAVE_AVX2_SWEEPS
     if (__builtin_cpu_supports("avx2")) {
+        avx2::SplitRow row;  // working storage of this call, reused for every row
         for (int i = first_raw_row; i <= last_raw_row; ++i)
-            avx2::refine_row(raw[i], work[i]);
+            avx2::refine_row(raw[i], work[i], row);
         return;
     }
 #endif

@@ -466,8 +466,9 @@ PELGRANE_AVX2 void sharpen_all(SamplePlane* const (&planes)[3], const Constants&
 
 PELGRANE_AVX2 void sharpen_levels(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                                   int divisor) {
-    // Zero-filled once; every group overwrites what it reads.
-    static Work work{};
+    // Working storage of this call. Zero-filled: slot 0 of every line must read 0, and every
+    // group overwrites the rest before reading it.
+    Work work{};
     const Constants k{_mm256_set1_epi16(static_cast<std::int16_t>(divisor + 8)),
                       _mm256_setzero_si256(), _mm256_set1_epi16(multiplier_for(divisor))};
     SamplePlane* const planes[3] = {&red, &green, &blue};

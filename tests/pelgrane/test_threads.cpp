@@ -1,0 +1,58 @@
+// Conversions share nothing: two pictures converted at once on two threads of one process come
+// out byte for byte as when converted one after the other.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dc20_raw.hpp"
+#include "pipeline.hpp"
+#include "sample_files.hpp"
+#include "targa.hpp"
+
+namespace pelgrane {
+namespace {
+
+struct Job {
+    sample_files::Bytes raw_file;
+    ConversionSettings settings;
+};
+
+std::vector<std::uint8_t> convert(const Job& job) {
+    auto buffers = std::make_unique<PelgraneBuffers>();
+    if (unpack_dc20_raw(job.raw_file, buffers->raw) != 0) return {};
+    if (!process_picture(*buffers, job.settings, nullptr)) return {};
+    return encode_targa(buffers->red_plane, buffers->green_plane, buffers->blue_plane);
+}
+
+TEST(Threads, TwoConversionsAtOnceGiveTheBytesOfTwoInSeries) {
+    using sample_files::Dc20Layout;
+    Job a{sample_files::make_dc20_raw(Dc20Layout::full_width_512, 1), {}};
+    Job b{sample_files::make_dc20_raw(Dc20Layout::half_width, 7), {}};
+    b.settings.opt_lev = 5;  // another sharpening strength, another saturation
+    b.settings.saturation = 2.5f;
+    const std::vector<std::uint8_t> want_a = convert(a);
+    const std::vector<std::uint8_t> want_b = convert(b);
+    ASSERT_EQ(want_a.size(), targa_file_size);
+    ASSERT_EQ(want_b.size(), targa_file_size);
+    ASSERT_NE(want_a, want_b);
+
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::uint8_t> got_a, got_b;
+        std::thread first([&] {
+            for (int k = 0; k < 3; ++k) got_a = convert(a);
+        });
+        std::thread second([&] {
+            for (int k = 0; k < 3; ++k) got_b = convert(b);
+        });
+        first.join();
+        second.join();
+        EXPECT_TRUE(got_a == want_a) << "round " << round;
+        EXPECT_TRUE(got_b == want_b) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace pelgrane
