@@ -14,7 +14,7 @@
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
 #include "kdc_header.hpp"
-#include "output_unit.hpp"
+#include "atomic_output.hpp"
 #include "pipeline.hpp"
 #include "rescue_png.hpp"
 #include "targa.hpp"
@@ -101,14 +101,11 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         if (!is_dc20_length(space.input.size()))
             return finish({"changed while running (now " + std::to_string(space.input.size()) +
                            " bytes)"});
-        {
-            const std::lock_guard lock(dc20_stages_);
-            pelgrane::unpack_dc20_raw(space.input, space.dc20->raw);
-            if (!pelgrane::process_picture(*space.dc20, options_.dc20, nullptr))
-                return finish({"no contrast (the white level is not above the black level)"});
-            space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
-                                                   space.dc20->blue_plane);
-        }
+        pelgrane::unpack_dc20_raw(space.input, space.dc20->raw);
+        if (!pelgrane::process_picture(*space.dc20, options_.dc20, nullptr))
+            return finish({"no contrast (the white level is not above the black level)"});
+        space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
+                                               space.dc20->blue_plane);
         if (!options_.png) return finish(write_bytes(entry.output, space.picture));
         int width = 0, height = 0;
         targa_to_rgb(space.picture, space.rgb, width, height);

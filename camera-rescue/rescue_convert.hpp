@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "planes.hpp"
@@ -20,6 +19,8 @@ struct WorkerSpace {
     std::vector<std::uint8_t> rgb;      // the picture's pixels, for PNG
 };
 
+// Holds nothing that changes: any number of threads may convert at once, each with its own
+// WorkerSpace.
 class Converter {
 public:
     explicit Converter(const Options& options) : options_(options) {}
@@ -30,8 +31,6 @@ public:
 
 private:
     const Options& options_;
-    // pelgrane's stages keep working storage of their own: one DC20 picture at a time.
-    std::mutex dc20_stages_;
 };
 
 }  // namespace camera_rescue

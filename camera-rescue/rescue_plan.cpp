@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "kdc_header.hpp"
-#include "output_unit.hpp"
+#include "atomic_output.hpp"
 
 namespace camera_rescue {
 namespace {
@@ -282,6 +282,10 @@ std::vector<PlanEntry> make_plan(const Options& options, const std::atomic<int>&
             entry.result = Result::failed;
             entry.reason = S_ISDIR(info.st_mode) ? "output name taken by a folder"
                                                  : "output name taken by something not a file";
+        } else if (options.force && S_ISLNK(info.st_mode)) {
+            // Replacing would write through the link into whatever file it leads to.
+            entry.result = Result::failed;
+            entry.reason = "output name taken by a symbolic link, not replaced";
         } else if (!options.force) {
             entry.result = Result::already_converted;
         }

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "output_unit.hpp"
+#include "atomic_output.hpp"
 #include "rescue_convert.hpp"
 #include "rescue_options.hpp"
 #include "rescue_png.hpp"
@@ -23,23 +24,30 @@ namespace {
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void request_stop(int signal_number) {
-    if (stop_signal.load() != 0) {
-        // A second signal while the workers finish their files: leave at once, without
-        // temporary files.
-        rescue::remove_registered_temporaries();
-        _exit(128 + signal_number);
-    }
+// The output unit's cleanup actions for SIGINT and SIGTERM, put back by the first of them: a
+// second signal while the workers finish their files ends the process at once, and the unit
+// still removes every temporary file.
+struct sigaction cleanup_on_interrupt {}, cleanup_on_terminate {};
+
+extern "C" void request_stop(int signal_number) {
+    const int saved_errno = errno;
     stop_signal.store(signal_number);
+    sigaction(SIGINT, &cleanup_on_interrupt, nullptr);
+    sigaction(SIGTERM, &cleanup_on_terminate, nullptr);
+    errno = saved_errno;
 }
 
 void install_stop_handlers() {
-    rescue::install_cleanup_handlers();  // SIGHUP, SIGPIPE and SIGXFSZ as the output unit wants
+    rescue::install_cleanup_handlers();
+    sigaction(SIGINT, nullptr, &cleanup_on_interrupt);
+    sigaction(SIGTERM, nullptr, &cleanup_on_terminate);
     struct sigaction action {};
     action.sa_handler = request_stop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    action.sa_flags = SA_RESTART;
+    // A signal that the shell left ignored (nohup, a background job) stays ignored.
+    if (cleanup_on_interrupt.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
+    if (cleanup_on_terminate.sa_handler != SIG_IGN) sigaction(SIGTERM, &action, nullptr);
 }
 
 std::string clock_text(double seconds) {
