@@ -35,6 +35,8 @@ std::string join(std::string_view folder, std::string_view name) {
     return joined;
 }
 
+constexpr std::uint64_t largest_dc20_length = 130048;
+
 std::string error_text(int error) { return std::strerror(error); }
 
 class Walker {
@@ -150,7 +152,13 @@ private:
         entry.path = path;
         entry.length = static_cast<std::uint64_t>(info->st_size);
         if (dc20_name) {
+            if (entry.length > largest_dc20_length) {
+                // A disk image or another program's file that shares the extension.
+                not_camera(path, std::to_string(entry.length) + " bytes, longer than any DC20 layout");
+                return;
+            }
             if (!is_dc20_length(entry.length)) {
+                // Shorter than the largest layout: most likely a DC20 file cut short.
                 entry.kind = Kind::dc20;
                 entry.result = Result::unknown_length;
                 entry.reason = std::to_string(entry.length) + " bytes, the length of no DC20 layout";

@@ -38,7 +38,8 @@ struct PlanEntry {
 std::string_view kind_name(Kind kind);
 std::string_view result_name(Result result);
 
-// The four lengths of the DC20 layouts.
+// The four lengths of the DC20 layouts. A DC20 name of another length up to the largest of them
+// is a file cut short ("unknown length"); a longer one is no camera file (a disk image, say).
 bool is_dc20_length(std::uint64_t length);
 
 // The output extension for a kind: ".tga", ".bmp" or ".jpg", ".png" with png for the first two.
