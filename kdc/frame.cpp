@@ -93,9 +93,7 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     File input(std::fopen(input_name.c_str(), "rb"));
     if (!input) return std::fprintf(stderr, "Error: can't open %s\n", input_name.c_str());
 
-    // Static storage starts zero at no cost, where a local would be cleared on every run; the
-    // read sets every byte of it.
-    static KdcHeader header;
+    KdcHeader header;
     read_kdc_header(input.get(), header);
     switch (check_kdc_header(header, program.accepted_type)) {
     case KdcHeaderStatus::kdc_not_dc120:

@@ -1,27 +1,9 @@
 #include "bmp.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tallory {
-namespace {
-
-std::array<std::uint8_t, 256> make_tone_table() {
-    std::array<std::uint8_t, 256> table{};
-    for (int v = 0; v < 256; ++v) {
-        // The value lies in 0 to 255.5, so the conversion is in range.
-        const double level = 255.0 * std::pow(v / 255.0, 1.0 / 1.7) + 0.5;
-        table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(static_cast<int>(level));
-    }
-    return table;
-}
-
-}  // namespace
-
-const std::array<std::uint8_t, 256>& bmp_tone_table() {
-    static const std::array<std::uint8_t, 256> table = make_tone_table();
-    return table;
-}
+const std::array<std::uint8_t, 256>& bmp_tone_table() { return bmp_tone_curve; }
 
 void write_bmp(const KdcPlane& red, const KdcPlane& green, const KdcPlane& blue,
                std::vector<std::uint8_t>& bmp) {

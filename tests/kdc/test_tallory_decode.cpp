@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -185,6 +186,11 @@ TEST(ToneTable, HasTheCurveValues) {
                                                       {168, 199}, {192, 216}, {226, 238}, {254, 254},
                                                       {255, 255}}};
     for (const auto& [v, want] : entries) EXPECT_EQ(t[static_cast<std::size_t>(v)], want) << "T[" << v << "]";
+    // The whole table against the curve's rule.
+    for (int v = 0; v < 256; ++v) {
+        const double level = 255.0 * std::pow(v / 255.0, 1.0 / 1.7) + 0.5;
+        EXPECT_EQ(t[static_cast<std::size_t>(v)], static_cast<int>(level)) << "T[" << v << "]";
+    }
     for (std::size_t v = 1; v < 256; ++v) EXPECT_GE(t[v], t[v - 1]);
 }
 
