@@ -9,6 +9,7 @@
 
 #include "../faults/fault_support.hpp"
 #include "rescue_fixtures.hpp"
+#include "rescue_png.hpp"
 
 namespace {
 
@@ -300,6 +301,17 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
     EXPECT_EQ(no_report.status, 1);
     EXPECT_NE(no_report.err.find("can't write the report no/such/folder/r.csv"), std::string::npos);
     EXPECT_EQ(rescue({"."}, dir.path()).status, 0);  // already converted by the run before
+
+    // --png in a build without libspng is a usage error, before anything is written.
+    const ProgramRun png = rescue({"--png", "."}, dir.path());
+    if (camera_rescue::png_available()) {
+        EXPECT_EQ(png.status, 0);
+        EXPECT_TRUE(fs::exists(dir / "pic.png"));
+    } else {
+        EXPECT_EQ(png.status, 2);
+        EXPECT_NE(png.err.find("--png: this build has no PNG output"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "pic.png"));
+    }
 }
 
 }  // namespace
