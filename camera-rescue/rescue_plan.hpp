@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ struct PlanEntry {
     std::string reason;
     std::uint64_t length = 0;  // bytes, for regular files
     double milliseconds = 0;   // time spent converting
+    bool counted = false;      // one of the files count_camera_names counts
 };
 
 // Names used in the summary and the report.
@@ -45,11 +47,24 @@ bool is_dc20_length(std::uint64_t length);
 // The output extension for a kind: ".tga", ".bmp" or ".jpg", ".png" with png for the first two.
 std::string_view output_extension(Kind kind, bool png);
 
+// Receives each entry as the walk finds it, already classified and settled; returns false to end
+// the walk.
+using EntrySink = std::function<bool(PlanEntry&&)>;
+
 // Walks options.paths in order (folders recursively, entries in byte order of their names,
 // symbolic links to folders not followed below the arguments), classifies every file, names the
-// outputs and settles what needs no conversion: outputs that exist, outputs claimed twice,
-// outputs whose name is taken by something that is not a regular file. Stops early, with what
-// it has, when `stop` becomes non-zero.
+// outputs and settles what needs no conversion: outputs that exist, outputs claimed twice (within
+// one folder, or among the file arguments), outputs whose name is taken by something that is not
+// a regular file. Hands every entry to `sink` in that order. Memory: the names of the folders
+// being walked, none per file handed on. Stops early when `stop` becomes non-zero or the sink
+// says so.
+void walk(const Options& options, const std::atomic<int>& stop, const EntrySink& sink);
+
+// The same walk by names and lengths only: the number of files that the walk will hand on as
+// DC20 or DC120 files or as files of unknown length, for a progress total. Reads no file.
+std::size_t count_camera_names(const Options& options, const std::atomic<int>& stop);
+
+// The whole walk collected in a list.
 std::vector<PlanEntry> make_plan(const Options& options, const std::atomic<int>& stop);
 
 }  // namespace camera_rescue
