@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "sample_files.hpp"
 #include "settings.hpp"
 #include "sharpen.hpp"
+#include "simd/kernels.hpp"
 #include "targa.hpp"
 #include "tone_curve.hpp"
 
@@ -113,13 +115,14 @@ void BM_interpolate_horizontal(benchmark::State& state) {
 
 void BM_refine_interpolation(benchmark::State& state) {
     time_stage(state, snapshots().interpolated, [](PelgraneBuffers& b) {
-        pelgrane::refine_interpolation(b.raw, b.work_plane);
+        pelgrane::chosen_kernels().refine_interpolation(b.raw, b.work_plane, b.scratch);
     });
 }
 
 void BM_separate_colours(benchmark::State& state) {
     time_stage(state, snapshots().refined, [](PelgraneBuffers& b) {
-        pelgrane::separate_colours(b.raw, b.work_plane, b.red_plane, b.green_plane, b.blue_plane);
+        pelgrane::chosen_kernels().separate_colours(b.raw, b.work_plane, b.red_plane, b.green_plane,
+                                                    b.blue_plane);
     });
 }
 
@@ -127,16 +130,19 @@ void BM_balance_colours(benchmark::State& state, float saturation) {
     pelgrane::ConversionSettings settings;
     settings.saturation = saturation;
     time_stage(state, snapshots().separated, [&](PelgraneBuffers& b) {
-        pelgrane::balance_colours(b.red_plane, b.green_plane, b.blue_plane, settings);
+        pelgrane::chosen_kernels().balance_colours(b.red_plane, b.green_plane, b.blue_plane,
+                                                   settings);
     });
 }
 
 void BM_find_levels(benchmark::State& state) {
     const pelgrane::ConversionSettings settings;
     const auto& b = snapshots().balanced;
+    const auto scratch = std::make_unique<pelgrane::KernelScratch>();
     for (auto _ : state) {
         int black = -1, white = -1;
-        pelgrane::find_levels(b.red_plane, b.green_plane, b.blue_plane, settings, black, white);
+        pelgrane::chosen_kernels().find_levels(b.red_plane, b.green_plane, b.blue_plane, settings,
+                                               black, white, *scratch);
         benchmark::DoNotOptimize(black);
         benchmark::DoNotOptimize(white);
     }
@@ -146,8 +152,13 @@ void BM_map_tones_and_stretch(benchmark::State& state) {
     const pelgrane::ConversionSettings settings;
     const auto& s = snapshots();
     time_stage(state, s.balanced, [&](PelgraneBuffers& b) {
-        pelgrane::map_tones_and_stretch(b.red_plane, b.green_plane, b.blue_plane, s.black_level,
-                                        s.white_level, b.raw, settings);
+        const pelgrane::StageKernels& k = pelgrane::chosen_kernels();
+        const auto table =
+            pelgrane::gamma_table_between(s.black_level, s.white_level, settings.gamma_value);
+        k.map_tones(b.red_plane, b.green_plane, b.blue_plane, s.black_level, s.white_level, table,
+                    b.raw, settings.highlight_threshold, b.scratch);
+        for (pelgrane::SamplePlane* p : {&b.red_plane, &b.green_plane, &b.blue_plane})
+            k.stretch_rows(*p);
     });
 }
 
@@ -155,7 +166,8 @@ void BM_sharpen_planes(benchmark::State& state) {
     pelgrane::ConversionSettings settings;
     settings.opt_lev = static_cast<std::int32_t>(state.range(0));
     time_stage(state, snapshots().mapped, [&](PelgraneBuffers& b) {
-        pelgrane::sharpen_planes(b.red_plane, b.green_plane, b.blue_plane, settings);
+        pelgrane::chosen_kernels().sharpen_planes(b.red_plane, b.green_plane, b.blue_plane,
+                                                  settings, b.scratch);
     });
 }
 

@@ -2,7 +2,7 @@
 // (see dc20_fuzz_input.hpp). Beyond "no crash and no undefined behaviour" it checks what every
 // conversion promises: the layout is chosen by length alone, the stream reader agrees with the
 // memory reader, rows a file does not fill read as zero, nothing left in the buffers by an
-// earlier file shows in the result, the portable paths give the bytes of the vector paths, every
+// earlier file shows in the result, the plain code gives the bytes of the vector kernels, every
 // output sample is a level 0 to 255, and the Targa bytes written to a stream equal the encoded
 // ones.
 #include <algorithm>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "check.hpp"
-#include "cpu_features.hpp"
 #include "dc20_fuzz_input.hpp"
 #include "dc20_raw.hpp"
 #include "pipeline.hpp"
 #include "planes.hpp"
+#include "simd/kernels.hpp"
 #include "targa.hpp"
 
 namespace {
@@ -72,11 +72,12 @@ std::vector<std::uint8_t> targa_through_stream(const PelgraneBuffers& b) {
 // Reads and converts; returns the Targa bytes, or nothing when the file or its levels are refused.
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> raw_file,
                                   const pelgrane::ConversionSettings& settings,
-                                  PelgraneBuffers& b, int& read_status, bool& processed) {
+                                  const pelgrane::StageKernels& kernels, PelgraneBuffers& b,
+                                  int& read_status, bool& processed) {
     read_status = pelgrane::unpack_dc20_raw(raw_file, b.raw);
     processed = false;
     if (read_status != 0) return {};
-    processed = pelgrane::process_picture(b, settings, nullptr);
+    processed = pelgrane::process_picture(b, settings, nullptr, kernels);
     if (!processed) return {};
     return pelgrane::encode_targa(b.red_plane, b.green_plane, b.blue_plane);
 }
@@ -92,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto fresh = std::make_unique<PelgraneBuffers>();
     int status = -1;
     bool processed = false;
-    const std::vector<std::uint8_t> targa = convert(raw_file, settings, *fresh, status, processed);
+    // The vector kernels where this processor has them.
+    const pelgrane::StageKernels* vector = pelgrane::vector_kernels();
+    const std::vector<std::uint8_t> targa =
+        convert(raw_file, settings, vector != nullptr ? *vector : pelgrane::plain_kernels(), *fresh,
+                status, processed);
 
     FUZZ_CHECK((status == 0) == known_length(raw_file.size()), "layout chosen by length");
     FUZZ_CHECK(status == 0 || status == 1, "reader status");
@@ -122,19 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(targa_through_stream(*fresh) == targa, "written Targa equals encoded Targa");
     }
 
-    // The same file again, after another one and on the portable paths: neither the leftovers
-    // in the buffers nor the processor's vector instructions may change a byte.
+    // The same file again, after another one and with the plain code: neither the leftovers
+    // in the buffers nor the vector kernels may change a byte.
     auto reused = std::make_unique<PelgraneBuffers>();
     fill_with_leftovers(*reused);
     int reused_status = -1;
     bool reused_processed = false;
-    std::vector<std::uint8_t> again;
-    {
-        const fuzz_input::PortablePathsOnly portable;
-        again = convert(raw_file, settings, *reused, reused_status, reused_processed);
-    }
+    const std::vector<std::uint8_t> again = convert(raw_file, settings, pelgrane::plain_kernels(),
+                                                    *reused, reused_status, reused_processed);
     FUZZ_CHECK(reused_status == status && reused_processed == processed,
-               "result independent of earlier files and vector paths");
-    FUZZ_CHECK(again == targa, "picture independent of earlier files and vector paths");
+               "result independent of earlier files and vector kernels");
+    FUZZ_CHECK(again == targa, "picture independent of earlier files and vector kernels");
     return 0;
 }

@@ -4,18 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "name_lookup.hpp"
+
 namespace kdc {
-namespace {
-
-char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return fold_case(x) == fold_case(y); });
-}
-
-}  // namespace
 
 std::string kdc_file_name(std::string_view argument, std::string_view extension) {
     std::string name;
@@ -36,14 +27,10 @@ std::string find_kdc_input(const std::string& name) {
     const std::string folder_text = name.substr(0, name.size() - wanted.size());
     const fs::path folder = folder_text.empty() ? fs::path(".") : fs::path(folder_text);
 
-    std::string chosen;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string candidate = it->path().filename().string();
-        std::error_code kind_error;
-        if (!same_ignoring_case(candidate, wanted) || !it->is_regular_file(kind_error)) continue;
-        if (chosen.empty() || candidate < chosen) chosen = candidate;
-    }
-    return chosen.empty() ? name : folder_text + chosen;
+    // The first regular file in byte order whose name differs only in letter case.
+    const rescue::NameLookup lookup(folder, rescue::EntryKinds::regular_files);
+    const auto chosen = lookup.first_ignoring_case(wanted);
+    return chosen ? folder_text + *chosen : name;
 }
 
 void read_kdc_header(std::FILE* input, KdcHeader& header) {

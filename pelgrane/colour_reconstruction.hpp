@@ -1,6 +1,8 @@
 #pragma once
 // Rebuilds red, green and blue from the sensor's four sample kinds, at 64 x their level.
 
+#include <cstdint>
+
 #include "planes.hpp"
 
 namespace pelgrane {
@@ -14,5 +16,35 @@ void refine_interpolation(const RawRows& raw, SamplePlane& work);
 // Writes the picture area of the three colour planes.
 void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
                       SamplePlane& green, SamplePlane& blue);
+
+// The steps of the stage that its vector kernels (simd/colour_reconstruction.cpp) share: they
+// hand every value they can't settle to these.
+namespace reconstruction {
+
+using Extended = long double;
+
+// A ratio of a sample to the other kind of its own row, taken where that other kind is 0 (a
+// dark spot, or a refined value that wrapped to 0). Both kinds are then treated as equal, as in
+// a flat patch where all four kinds read the same level. Black stays black (the ratio is
+// multiplied by a level of 0), and a lone level next to black gets the colour of a flat patch
+// instead of a huge, wrapped value. In work units (64 x the level) equal kinds give 1/64.
+inline constexpr Extended neutral_row_ratio = 1.0L / 64.0L;
+
+// The share of the own kind in a pair of kinds, taken where the pair sums to 0 (a black row, or
+// a wrapped work sample that cancels the raw level). Treated as two equal kinds: 1/2.
+inline constexpr Extended neutral_pair_share = 0.5L;
+
+// One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
+void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work, int first);
+
+// The sweep step at one column, from the raw levels and work samples beside it.
+std::int16_t refined_value(std::uint8_t raw_left, std::int16_t work_left, std::uint8_t own,
+                           std::uint8_t raw_right, std::int16_t work_right);
+
+// One pixel of the separation (row i, column j of the picture area).
+void separate_pixel(const RawRows& raw, const SamplePlane& work, int i, int j, SamplePlane& red,
+                    SamplePlane& green, SamplePlane& blue);
+
+}  // namespace reconstruction
 
 }  // namespace pelgrane

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 namespace pelgrane {
 namespace {
@@ -76,14 +75,28 @@ int unpack_dc20_raw(std::span<const std::uint8_t> file, RawRows& raw) {
 int read_dc20_raw(std::FILE* input, RawRows& raw) {
     if (std::fseek(input, 0, SEEK_END) != 0) return 1;
     const long length = std::ftell(input);
-    if (length < 0 || header_bytes(static_cast<std::size_t>(length)) == 0) return 1;
-    // One read of the whole file (at most 130048 bytes); what a short read misses counts as 0.
+    if (length < 0) return 1;
     const auto size = static_cast<std::size_t>(length);
-    const auto file = std::make_unique_for_overwrite<std::uint8_t[]>(size + 1);
-    std::size_t got = 0;
-    if (std::fseek(input, 0, SEEK_SET) == 0) got = std::fread(file.get(), 1, size, input);
-    std::fill(file.get() + got, file.get() + size, std::uint8_t{0});
-    return unpack_dc20_raw(std::span<const std::uint8_t>(file.get(), size), raw);
+    const std::size_t header = header_bytes(size);
+    if (header == 0) return 1;
+    // Row by row straight from the stream; what a short read misses counts as 0, as does
+    // everything beyond the end of the file.
+    bool more = std::fseek(input, static_cast<long>(header), SEEK_SET) == 0;
+    const auto read_row = [&](std::span<std::uint8_t> row) {
+        const std::size_t got = more ? std::fread(row.data(), 1, row.size(), input) : 0;
+        more = more && got == row.size();
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(got), row.end(), std::uint8_t{0});
+    };
+    if (size < half_width_limit) {
+        std::array<std::uint8_t, half_row_bytes> pairs;
+        for (int r = 0; r < sensor_rows; ++r) {
+            read_row(pairs);
+            widen_half_row(pairs, raw[r]);
+        }
+    } else {
+        for (int r = 0; r < sensor_rows; ++r) read_row(raw[r]);
+    }
+    return 0;
 }
 
 }  // namespace pelgrane

@@ -4,17 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace pelgrane {
 namespace {
-
-std::string folded(std::string_view name) {
-    std::string text(name);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The number of a folded series name "dc_<n><ext>", when <n> is exactly what "%03d" makes of it.
 std::optional<std::int32_t> series_number(std::string_view name) {
@@ -67,31 +61,20 @@ bool can_read(const std::string& name) {
     return true;
 }
 
-FolderListing::FolderListing(std::string folder) : folder_(std::move(folder)) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder_.empty() ? "." : folder_, error);
-    if (error) return;
-    readable_ = true;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) break;
-        std::error_code kind_error;
-        if (entries->is_directory(kind_error)) continue;
-        names_.insert(entries->path().filename().string());
-    }
+FolderListing::FolderListing(std::string folder)
+    : folder_(std::move(folder)),
+      lookup_(folder_.empty() ? "." : folder_, rescue::EntryKinds::all_but_folders) {
     std::set<std::int32_t> numbers;
-    for (const std::string& name : names_) {  // byte order, so the first of a kind is kept
-        std::string key = folded(name);
-        if (auto number = series_number(key)) numbers.insert(*number);
-        first_by_folded_.try_emplace(std::move(key), name);
-    }
+    for (const std::string& name : lookup_.names())
+        if (auto number = series_number(rescue::fold_case(name))) numbers.insert(*number);
     series_numbers_.assign(numbers.begin(), numbers.end());
 }
 
 std::optional<std::string> FolderListing::match(std::string_view file_name) const {
-    if (names_.contains(std::string(file_name))) return folder_ + std::string(file_name);
-    const auto found = first_by_folded_.find(folded(file_name));
-    if (found == first_by_folded_.end()) return std::nullopt;
-    return folder_ + found->second;
+    if (lookup_.names().contains(std::string(file_name))) return folder_ + std::string(file_name);
+    const auto found = lookup_.first_ignoring_case(file_name);
+    if (!found) return std::nullopt;
+    return folder_ + *found;
 }
 
 SplitName split_name(std::string_view name) {

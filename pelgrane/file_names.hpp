@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "name_lookup.hpp"
 
 namespace pelgrane {
 
@@ -38,7 +38,7 @@ public:
     // every name handed out.
     explicit FolderListing(std::string folder);
 
-    bool readable() const { return readable_; }
+    bool readable() const { return lookup_.readable(); }
 
     // The file "file_name" itself when it is listed; otherwise the first listed name, in byte
     // order, that equals it ignoring letter case.
@@ -50,9 +50,7 @@ public:
 
 private:
     std::string folder_;
-    bool readable_ = false;
-    std::set<std::string> names_;
-    std::map<std::string, std::string> first_by_folded_;
+    rescue::NameLookup lookup_;
     std::vector<std::int32_t> series_numbers_;
 };
 

@@ -5,6 +5,7 @@
 #include "dc20_raw.hpp"
 #include "levels.hpp"
 #include "sharpen.hpp"
+#include "simd/kernels.hpp"
 #include "targa.hpp"
 #include "tone_curve.hpp"
 
@@ -17,27 +18,42 @@ void report_progress() {
 
 bool process_picture(PelgraneBuffers& buffers, const ConversionSettings& settings,
                      void (*progress)()) {
+    return process_picture(buffers, settings, progress, chosen_kernels());
+}
+
+bool process_picture(PelgraneBuffers& buffers, const ConversionSettings& settings,
+                     void (*progress)(), const StageKernels& kernels) {
     const auto step_done = [progress] {
         if (progress != nullptr) progress();
     };
-    auto& [raw, work, red, green, blue] = buffers;
+    const RawRows& raw = buffers.raw;
+    SamplePlane& work = buffers.work_plane;
+    SamplePlane& red = buffers.red_plane;
+    SamplePlane& green = buffers.green_plane;
+    SamplePlane& blue = buffers.blue_plane;
     interpolate_horizontal(raw, work);
     step_done();
-    refine_interpolation(raw, work);
+    kernels.refine_interpolation(raw, work, buffers.scratch);
     step_done();
-    separate_colours(raw, work, red, green, blue);
+    kernels.separate_colours(raw, work, red, green, blue);
     step_done();
-    balance_colours(red, green, blue, settings);
+    kernels.balance_colours(red, green, blue, settings);
     step_done();
     // -1: the level has still to be found, afresh for every file.
     int white_level = -1;
     int black_level = -1;
-    find_levels(red, green, blue, settings, black_level, white_level);
+    kernels.find_levels(red, green, blue, settings, black_level, white_level, buffers.scratch);
     step_done();
-    if (!map_tones_and_stretch(red, green, blue, black_level, white_level, raw, settings))
-        return false;
+    const std::vector<std::uint8_t> gamma_table =
+        gamma_table_between(black_level, white_level, settings.gamma_value);
+    if (gamma_table.empty()) return false;
+    kernels.map_tones(red, green, blue, black_level, white_level, gamma_table, raw,
+                      settings.highlight_threshold, buffers.scratch);
+    kernels.stretch_rows(red);
+    kernels.stretch_rows(green);
+    kernels.stretch_rows(blue);
     step_done();
-    if (settings.opt_lev >= 1) sharpen_planes(red, green, blue, settings);
+    if (settings.opt_lev >= 1) kernels.sharpen_planes(red, green, blue, settings, buffers.scratch);
     step_done();  // the seventh dot comes whether or not the filter ran
     return true;
 }
@@ -47,7 +63,8 @@ ConvertResult convert_file(std::FILE* input, std::FILE* output, PelgraneBuffers&
     std::fputs(" ", stdout);
     if (read_dc20_raw(input, buffers.raw) != 0) return convert_unrecognised;
     if (!process_picture(buffers, settings, report_progress)) return convert_no_gamma_table;
-    if (!write_targa(buffers.red_plane, buffers.green_plane, buffers.blue_plane, output))
+    if (!write_targa(buffers.red_plane, buffers.green_plane, buffers.blue_plane, output,
+                     buffers.targa_block))
         return convert_write_failed;
     return convert_ok;
 }

@@ -23,6 +23,10 @@ void report_progress();
 // built; the planes are then as the level step left them.
 bool process_picture(PelgraneBuffers& buffers, const ConversionSettings& settings,
                      void (*progress)());
+// The same with the given kernels instead of the ones this process chose.
+struct StageKernels;
+bool process_picture(PelgraneBuffers& buffers, const ConversionSettings& settings,
+                     void (*progress)(), const StageKernels& kernels);
 
 // Prints one space, reads the raw file, runs the stages and writes the Targa file.
 ConvertResult convert_file(std::FILE* input, std::FILE* output, PelgraneBuffers& buffers,

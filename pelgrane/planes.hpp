@@ -1,41 +1,21 @@
 #pragma once
 // The buffers every stage of pelgrane works on: the raw sensor rows and the sample planes.
 // Each is a fixed table of 375 rows of 512 samples; a row is handed out as a fixed-size span,
-// so an index outside the row is caught in builds with _GLIBCXX_ASSERTIONS.
+// so an index outside the row (or a row outside the table) is caught in builds with
+// _GLIBCXX_ASSERTIONS.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <span>
 #include <utility>
-#include <vector>
+
+#include "arena.hpp"
+#include "simd/scratch.hpp"
 
 namespace pelgrane {
-
-// Hands out zero-filled memory from calloc and leaves default-constructed elements as they are,
-// so a table starts as zeros without a clearing pass: blocks this large come straight from the
-// system already zero-filled.
-template <typename T>
-struct ZeroedAllocator {
-    using value_type = T;
-    ZeroedAllocator() = default;
-    template <typename U>
-    ZeroedAllocator(const ZeroedAllocator<U>&) {}
-    T* allocate(std::size_t n) {
-        if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
-        throw std::bad_alloc();
-    }
-    void deallocate(T* p, std::size_t) { std::free(p); }
-    template <typename U>
-    void construct(U*) {}  // the memory is already zero
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
-};
 
 inline constexpr int plane_rows = 375;
 inline constexpr int plane_cols = 512;
@@ -46,35 +26,79 @@ struct Area {
 };
 inline constexpr Area picture_area{1, 241, 2, 501};
 inline constexpr int picture_pixels = 241 * 500;
+static_assert(sizeof(StageTables::brightness) == picture_pixels * sizeof(std::uint16_t));
 
+// The Targa file is written a block of rows at a time (see targa.hpp).
+inline constexpr std::size_t targa_block_bytes = 25 * 496 * 3;
+
+// A table of plane_rows rows of plane_cols samples, in one block of memory: either its own
+// (zero-filled) or a part of a larger block it is handed, such as the arena of PelgraneBuffers.
+// Copies are tables of their own with the same samples.
 template <typename T>
 class RowTable {
 public:
     using Row = std::span<T, plane_cols>;
     using ConstRow = std::span<const T, plane_cols>;
+    static constexpr std::size_t sample_count = std::size_t{plane_rows} * plane_cols;
 
-    RowTable() : samples_(std::size_t{plane_rows} * plane_cols) {}
+    RowTable() : owned_(std::make_unique<T[]>(sample_count)), samples_(owned_.get()) {}
+    // Rows in memory owned elsewhere: sample_count samples from `storage` on, which must outlive
+    // the table.
+    explicit RowTable(T* storage) : samples_(storage) {}
+    RowTable(const RowTable& other) : RowTable() { *this = other; }
+    RowTable& operator=(const RowTable& other) {
+        if (this != &other) std::copy_n(other.samples_, sample_count, samples_);
+        return *this;
+    }
+    ~RowTable() = default;
 
-    Row operator[](int row) { return Row(std::span<T>(samples_).subspan(offset(row), plane_cols)); }
-    ConstRow operator[](int row) const {
-        return ConstRow(std::span<const T>(samples_).subspan(offset(row), plane_cols));
+    Row operator[](int row) { return Row(samples_ + offset(row), plane_cols); }
+    ConstRow operator[](int row) const { return ConstRow(samples_ + offset(row), plane_cols); }
+
+    void fill(T value) { std::fill_n(samples_, sample_count, value); }
+    friend bool operator==(const RowTable& a, const RowTable& b) {
+        return std::equal(a.samples_, a.samples_ + sample_count, b.samples_);
     }
 
-    void fill(T value) { std::fill(samples_.begin(), samples_.end(), value); }
-    friend bool operator==(const RowTable&, const RowTable&) = default;
-
 private:
-    static std::size_t offset(int row) { return static_cast<std::size_t>(row) * plane_cols; }
-    std::vector<T, ZeroedAllocator<T>> samples_;  // zeros: no stage ever reads memory never written
+    static std::size_t offset(int row) {
+#if defined(_GLIBCXX_ASSERTIONS)
+        if (row < 0 || row >= plane_rows) std::abort();
+#endif
+        return static_cast<std::size_t>(row) * plane_cols;
+    }
+    std::unique_ptr<T[]> owned_;  // empty when the rows live elsewhere
+    T* samples_;
 };
 
 using RawRows = RowTable<std::uint8_t>;     // sensor levels 0 to 255
 using SamplePlane = RowTable<std::int16_t>;  // signed 16-bit samples
 
-// Everything one conversion needs, allocated once per run and reused for every file.
-struct PelgraneBuffers {
+// Everything one conversion needs, reused for every file of a run: the tables, room for a part
+// of the Targa file, and the working storage of the vector kernels. All of
+// it lies in one block (see arena.hpp), so that it takes as few pages as the system allows.
+class PelgraneBuffers {
+public:
+    PelgraneBuffers();
+    // A copy has its own block, with the same raw rows and planes.
+    PelgraneBuffers(const PelgraneBuffers& other) : PelgraneBuffers() { *this = other; }
+    PelgraneBuffers& operator=(const PelgraneBuffers& other) {
+        raw = other.raw;
+        work_plane = other.work_plane;
+        red_plane = other.red_plane;
+        green_plane = other.green_plane;
+        blue_plane = other.blue_plane;
+        return *this;
+    }
+
+private:
+    Arena arena_;  // first: the tables below live in it
+
+public:
     RawRows raw;
     SamplePlane work_plane, red_plane, green_plane, blue_plane;
+    std::span<std::uint8_t, targa_block_bytes> targa_block;  // a block of rows of the Targa file
+    KernelScratch& scratch;
 };
 
 }  // namespace pelgrane

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "planes.hpp"
@@ -14,13 +15,30 @@ inline constexpr std::array<std::uint8_t, 18> targa_header{
     0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // no id, no colour map, true colour; origin 0,0
     0xF0, 0x01, 0x77, 0x01,              // 496 x 375
     24, 0x20};                           // 24 bits; bit 5: top row first
-inline constexpr std::size_t targa_file_size = 18 + 375 * 496 * 3;
+inline constexpr int targa_rows = 375;
+inline constexpr int targa_cols = 496;
+inline constexpr int targa_first_col = 4;  // plane columns 4 to 499 are written
+inline constexpr std::size_t targa_row_bytes = targa_cols * 3;
+inline constexpr std::size_t targa_file_size = 18 + targa_rows * targa_row_bytes;
+// The file is written a block of rows at a time.
+inline constexpr int targa_rows_per_block = 25;
+static_assert(targa_rows % targa_rows_per_block == 0);
+static_assert(targa_block_bytes == targa_rows_per_block * targa_row_bytes);
 
-// The whole file in memory: blue, green, red of plane columns 4 to 499, rows 0 to 374.
+// Rows first_row to first_row + rows - 1 from out on: blue, green, red of each pixel, the low 8
+// bits of each sample.
+void encode_targa_rows(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                       int first_row, int rows, std::uint8_t* out);
+
+// The whole file in memory.
 std::vector<std::uint8_t> encode_targa(const SamplePlane& red, const SamplePlane& green,
                                        const SamplePlane& blue);
 
-// Writes the file to the stream; returns false when the stream reports a write error.
+// Writes the file to the stream, a block of rows at a time through `block`; returns false when
+// the stream reports a write error.
+bool write_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                 std::FILE* output, std::span<std::uint8_t, targa_block_bytes> block);
+// The same with a block of its own.
 bool write_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  std::FILE* output);
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include <jpeglib.h>
+#include "jpeg_codec.hpp"
 
 namespace sample_files {
 namespace {
@@ -355,30 +355,8 @@ Bytes make_scene_jpeg(std::uint32_t seed) {
     Noise noise(seed, 0x7);
     for (auto& byte : image.rgb) byte = to_level(byte + noise.triangular(jpeg_noise));
 
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);  // a libjpeg error prints its message and exits
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = image.rgb.data() + cinfo.next_scanline * stride;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes jpeg(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return jpeg;
+    // A libjpeg error prints its message and exits.
+    return jpeg_codec::encode(image.rgb.data(), image.width, image.height, 3, {.quality = 90});
 }
 
 Bytes make_kdc_compressed(std::uint32_t seed) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 
@@ -129,9 +130,9 @@ inline test_support::ProgramRun run_with_file_limit(const std::string& program,
 // saturated spots, so that a picture has distinct black and white levels.
 inline Bytes pattern(std::size_t length, unsigned seed = 1) {
     Bytes bytes(length);
-    std::uint32_t state = 2463534242u ^ seed;
+    test_support::Noise noise(2463534242u ^ seed);
     for (std::size_t i = 0; i < length; ++i) {
-        state = state * 1664525u + 1013904223u;
+        const std::uint32_t state = noise.next();
         const std::size_t col = i % 512, row = i / 512;
         int v = static_cast<int>((col / 2 + row) % 256) / 2 + 40 + static_cast<int>(state >> 28);
         if ((row / 16 + col / 64) % 7 == 0) v = 255;

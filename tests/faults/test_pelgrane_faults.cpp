@@ -437,11 +437,8 @@ TEST(PelgraneNames, OddNamesAreUsedAsTheyAre) {
 
 TEST(PelgranePrompt, GarbageTypedAtThePromptEndsCleanly) {
     Bytes noise(64 * 1024);
-    std::uint32_t state = 7;
-    for (auto& b : noise) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(state >> 23);
-    }
+    test_support::Noise numbers(7);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(numbers.next() >> 23);
     const std::string typed_cases[] = {
         std::string(noise.begin(), noise.end()),       // binary noise, NULs, no final newline
         std::string(100000, ' '),                      // one very long line of spaces

@@ -4,8 +4,6 @@
 // widened and toned, and the JPEG decodes to the same pixels as the stream the camera stored.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-#include <setjmp.h>
 #include <stb/stb_image.h>
 
 #include <cstddef>
@@ -18,6 +16,7 @@
 #include "bmp.hpp"
 #include "dc20_raw.hpp"
 #include "fault_support.hpp"
+#include "jpeg_codec.hpp"
 #include "kdc_decode.hpp"
 #include "options.hpp"
 #include "pipeline.hpp"
@@ -28,11 +27,7 @@ namespace {
 using faults::Bytes;
 using test_support::TempDir;
 
-struct Decoded {
-    int width = 0, height = 0, components = 0;
-    Bytes pixels;  // top row first
-    std::string error;
-};
+using jpeg_codec::Decoded;
 
 Decoded decode_with_stb(const Bytes& file) {
     Decoded d;
@@ -49,78 +44,15 @@ Decoded decode_with_stb(const Bytes& file) {
     return d;
 }
 
-struct JpegError {
-    jpeg_error_mgr manager;
-    jmp_buf escape;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_error_exit(j_common_ptr info) {
-    auto* error = reinterpret_cast<JpegError*>(info->err);
-    info->err->format_message(info, error->message);
-    longjmp(error->escape, 1);
-}
-
-Decoded decode_with_libjpeg(const Bytes& file) {
-    Decoded d;
-    jpeg_decompress_struct info{};
-    JpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpeg_error_exit;
-    if (setjmp(error.escape)) {
-        d.error = error.message;
-        jpeg_destroy_decompress(&info);
-        return d;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    jpeg_start_decompress(&info);
-    d.width = static_cast<int>(info.output_width);
-    d.height = static_cast<int>(info.output_height);
-    d.components = info.output_components;
-    d.pixels.resize(std::size_t(d.width) * std::size_t(d.height) * std::size_t(d.components));
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = d.pixels.data() + std::size_t(info.output_scanline) * std::size_t(d.width) *
-                                             std::size_t(d.components);
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return d;
-}
+Decoded decode_with_libjpeg(const Bytes& file) { return jpeg_codec::decode(file, false); }
 
 // A JPEG of a colour or grey test pattern, as libjpeg writes it without a JFIF segment.
 Bytes encode_with_libjpeg(int width, int height, int components, bool progressive) {
     Bytes pixels(std::size_t(width) * std::size_t(height) * std::size_t(components));
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 97 * 13) % 256);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    info.write_JFIF_header = FALSE;
-    jpeg_set_quality(&info, 85, TRUE);
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = pixels.data() + std::size_t(info.next_scanline) * std::size_t(width) *
-                                           std::size_t(components);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    return jpeg;
+    return jpeg_codec::encode(pixels.data(), width, height, components,
+                              {.quality = 85, .jfif_header = false, .progressive = progressive});
 }
 
 // The stream as the camera stores it behind a compressed DC120 header: two bytes of its own,

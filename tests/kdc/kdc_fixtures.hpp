@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "noise.hpp"
+
 namespace kdc_fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -31,10 +33,8 @@ inline Bytes kdc_file(std::uint8_t type, const Bytes& image_data = {}) {
 // Reproducible bytes that are not all alike (a small linear congruential generator).
 inline Bytes noise(std::size_t count, std::uint32_t seed = 1) {
     Bytes bytes(count);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
+    test_support::Noise numbers(seed);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(numbers.next() >> 24);
     return bytes;
 }
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "jpeg_codec.hpp"
 #include "kdc_fixtures.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
@@ -24,51 +24,12 @@ struct Picture {
 };
 
 Bytes encode(const Picture& picture) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(picture.width);
-    cinfo.image_height = static_cast<JDIMENSION>(picture.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.rgb.data()) +
-                       static_cast<std::size_t>(cinfo.next_scanline) * static_cast<std::size_t>(picture.width) * 3;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    return jpeg;
+    return jpeg_codec::encode(picture.rgb.data(), picture.width, picture.height, 3);
 }
 
 Picture decode(const Bytes& jpeg) {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    Picture picture{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), {}};
-    picture.rgb.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = picture.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) *
-                                                static_cast<std::size_t>(picture.width) * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return picture;
+    jpeg_codec::Decoded d = jpeg_codec::decode(jpeg, true);
+    return {d.width, d.height, std::move(d.pixels)};
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "colour_reconstruction.hpp"
+#include "simd/kernels.hpp"
 
 namespace pelgrane {
 namespace {
@@ -355,6 +357,34 @@ TEST(Reconstruction, SharedQuotientsGiveThePlainResult) {
                 ASSERT_EQ(p.green[i][j], static_cast<std::int16_t>(g < 0 ? 0 : g)) << i << "," << j;
                 ASSERT_EQ(p.blue[i][j], static_cast<std::int16_t>(b < 0 ? 0 : b)) << i << "," << j;
             }
+    }
+}
+
+// The refinement and separation kernels give the plain code's samples, on scenes full of zero
+// divisors and wrapped samples and on smooth ones, where the kernels settle almost every value
+// themselves.
+TEST(ReconstructionKernels, MatchThePlainCode) {
+    const StageKernels* vector = vector_kernels();
+    if (vector == nullptr) GTEST_SKIP() << "no vector kernels on this processor";
+    const auto scratch = std::make_unique<KernelScratch>();
+    for (unsigned seed : {1u, 5u, 6u, 7u, 100u, 101u, 102u}) {
+        Planes plain;
+        if (seed < 100)
+            fill_scene(plain.raw, seed);
+        else
+            fill_smooth(plain.raw, seed - 100);
+        interpolate_horizontal(plain.raw, plain.work);
+        Planes kernel;
+        kernel.raw = plain.raw;
+        kernel.work = plain.work;
+        refine_interpolation(plain.raw, plain.work);
+        vector->refine_interpolation(kernel.raw, kernel.work, *scratch);
+        ASSERT_TRUE(kernel.work == plain.work) << "seed " << seed;
+        separate_colours(plain.raw, plain.work, plain.red, plain.green, plain.blue);
+        vector->separate_colours(kernel.raw, kernel.work, kernel.red, kernel.green, kernel.blue);
+        EXPECT_TRUE(kernel.red == plain.red) << "seed " << seed;
+        EXPECT_TRUE(kernel.green == plain.green) << "seed " << seed;
+        EXPECT_TRUE(kernel.blue == plain.blue) << "seed " << seed;
     }
 }
 

@@ -1,57 +1,32 @@
-// find_levels works the brightness out 16 pixels at a time (tenths by multiply and shift) and
-// counts pixels per brightness instead of filling the histogram, on processors that allow it.
-// The levels must be exactly those of the plain rule: checked on noisy planes holding any 16-bit
-// value, on smooth ones, on the brightest possible picture and at several norm percentages,
-// wanted counts beyond the picture area included.
+// The levels kernel works the brightness out 16 pixels at a time (tenths by multiply and shift)
+// and counts pixels per brightness instead of filling the histogram. Its levels must be exactly
+// those of the plain code: checked on noisy planes holding any 16-bit value, on smooth ones, on
+// the brightest possible picture and at several norm percentages, wanted counts beyond the
+// picture area included.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "levels.hpp"
+#include "noise.hpp"
+#include "simd/kernels.hpp"
 
 namespace {
 
 using pelgrane::SamplePlane;
 
-// The plain rule, one pixel at a time.
-void plain_levels(const SamplePlane& r, const SamplePlane& g, const SamplePlane& b, float norm,
-                  int& black, int& white) {
-    int top = 0;
-    for (int i = 1; i <= 241; ++i)
-        for (int j = 2; j <= 501; ++j) top = std::max(top, pelgrane::pixel_brightness(r[i][j], g[i][j], b[i][j]));
-    if (top == 0) {
-        black = 9, white = 10;
-        return;
-    }
-    std::array<int, 4097> histogram{};
-    for (int i = 1; i <= 241; ++i)
-        for (int j = 2; j <= 501; ++j) ++histogram[pelgrane::pixel_brightness(r[i][j], g[i][j], b[i][j]) * 4096 / top];
-    const std::int64_t wanted = pelgrane::norm_count(norm);
-    int k = 0;
-    if (wanted >= 1) {
-        std::int64_t sum = 0;
-        do sum += histogram[k++];
-        while (k <= 4096 && sum < wanted);
-    }
-    black = (top * k + 2048) / 4096;
-    k = 4096;
-    if (wanted >= 1) {
-        std::int64_t sum = 0;
-        do sum += histogram[k--];
-        while (k >= 0 && sum < wanted);
-    }
-    white = (top * k + 2048) / 4096;
-}
-
-// find_levels with both levels to work out gives the plain rule's levels.
+// The vector kernel gives the levels of the plain code, both levels to work out.
 void expect_plain_levels(const SamplePlane& r, const SamplePlane& g, const SamplePlane& b,
                          float norm) {
+    const pelgrane::StageKernels* vector = pelgrane::vector_kernels();
+    if (vector == nullptr) GTEST_SKIP() << "no vector kernels on this processor";
     pelgrane::ConversionSettings s;
     s.norm_percent = norm;
-    int black = -1, white = -1, want_black = 0, want_white = 0;
-    pelgrane::find_levels(r, g, b, s, black, white);
-    plain_levels(r, g, b, norm, want_black, want_white);
+    const auto scratch = std::make_unique<pelgrane::KernelScratch>();
+    int black = -1, white = -1, want_black = -1, want_white = -1;
+    vector->find_levels(r, g, b, s, black, white, *scratch);
+    pelgrane::find_levels(r, g, b, s, want_black, want_white);
     EXPECT_EQ(black, want_black);
     EXPECT_EQ(white, want_white);
 }
@@ -74,22 +49,20 @@ TEST(LevelsPaths, MultiplyShiftTenthsAreTheIntegerDivisions) {
     }
 }
 
-TEST(LevelsPaths, MatchThePlainRule) {
+TEST(LevelsPaths, MatchThePlainCode) {
     struct Kind {
         int low, span;
     };
     // {-1, 1}: every sample 65535, the brightest picture there is.
     const Kind kinds[] = {{0, 65536}, {-32768, 65536}, {0, 7000}, {3000, 40},
                           {0, 12},    {0, 2},          {-1, 1}};
-    std::uint32_t seed = 7;
+    test_support::Noise noise(7);
     for (const Kind& kind : kinds) {
         SamplePlane r, g, b;
         for (SamplePlane* p : {&r, &g, &b})
             for (int i = 0; i < pelgrane::plane_rows; ++i)
-                for (int j = 0; j < pelgrane::plane_cols; ++j) {
-                    seed = seed * 1664525u + 1013904223u;
-                    (*p)[i][j] = static_cast<std::int16_t>(kind.low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(kind.span)));
-                }
+                for (int j = 0; j < pelgrane::plane_cols; ++j)
+                    (*p)[i][j] = static_cast<std::int16_t>(noise.in_range(kind.low, kind.span));
         for (float norm : {0.5f, 0.0f, 0.01f, 3.0f, 49.0f, 100.0f, 100.01f, 1e30f}) {
             SCOPED_TRACE(testing::Message() << kind.low << "+" << kind.span << " norm " << norm);
             expect_plain_levels(r, g, b, norm);
@@ -100,17 +73,16 @@ TEST(LevelsPaths, MatchThePlainRule) {
 // Pictures whose pixels on a regular grid over the picture area are darker (or brighter) than
 // all others, so that a sample taken along such a grid misjudges how many dark or bright
 // pixels there are.
-TEST(LevelsPaths, MatchThePlainRuleOnGridPatterns) {
+TEST(LevelsPaths, MatchThePlainCodeOnGridPatterns) {
     for (const int step : {16, 32, 64, 250})
         for (const bool dark_grid : {true, false}) {
             SamplePlane r, g, b;
-            std::uint32_t seed = 11;
+            test_support::Noise noise(11);
             for (int i = 1; i <= 241; ++i)
                 for (int j = 2; j <= 501; ++j) {
                     const int k = (i - 1) * 500 + (j - 2);
                     const bool on_grid = k % step == 0;
-                    seed = seed * 1664525u + 1013904223u;
-                    const int spread = static_cast<int>((seed >> 8) % 200);
+                    const int spread = noise.in_range(0, 200);
                     const int level = on_grid == dark_grid ? 100 + spread : 30000 + spread;
                     for (SamplePlane* p : {&r, &g, &b}) (*p)[i][j] = static_cast<std::int16_t>(level);
                 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "sharpen.hpp"
+#include "noise.hpp"
 
 namespace {
 
@@ -124,11 +125,8 @@ TEST(Sharpen, MatchesThePlainLoopAtEveryStrength) {
     };
     const Case cases[] = {{1, 40, 32}, {2, 23, 15}, {3, 18, 10}, {4, 15, 7},  {5, 13, 5},
                           {6, 12, 4},  {7, 11, 3},  {9, 10, 2},  {12, 9, 1},  {0, 107, 99}};
-    std::uint32_t seed = 7;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 16;
-    };
+    test_support::Noise noise(7);
+    auto next = [&noise] { return noise.next() >> 16; };
     for (const Case& c : cases) {
         Planes p;
         for (auto* plane : {&p.red, &p.green, &p.blue})
@@ -152,11 +150,8 @@ TEST(Sharpen, MatchesThePlainLoopAtEveryStrength) {
 // Any 16-bit samples at any level: the rewritten region ends in 0 to 255, rows 0 and 374 and
 // columns 0 to 2 and 501 to 511 are left as they were.
 TEST(Sharpen, RewritesOnlyTheInnerRegion) {
-    std::uint32_t seed = 99;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<std::int16_t>(seed >> 16);
-    };
+    test_support::Noise noise(99);
+    auto next = [&noise] { return static_cast<std::int16_t>(noise.next() >> 16); };
     for (std::int32_t level : {int_min, 2, 12, int_max}) {
         Planes p;
         for (auto* plane : {&p.red, &p.green, &p.blue})

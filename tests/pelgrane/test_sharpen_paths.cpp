@@ -1,41 +1,26 @@
-// The sharpening filter runs as a wavefront of rows on processors that allow it, and one
-// position at a time otherwise. Whatever the path, every plane must come out exactly as the
-// filter defines it: compared here with a plain transcription on whole noisy planes, at every
+// The sharpening kernel runs as a wavefront of rows. Every plane must come out exactly as the
+// plain code, one position at a time, leaves it: compared on whole noisy planes, at every
 // strength, for planes in the tone curve's 0 to 255 and for planes holding any 16-bit value.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <string>
 
+#include "noise.hpp"
 #include "sharpen.hpp"
+#include "simd/kernels.hpp"
 
 namespace {
 
 using pelgrane::SamplePlane;
 
-// Rows 1 to 373, columns 3 to 500, top to bottom and left to right, in place.
-void plain_filter(SamplePlane& p, std::int32_t opt_lev) {
-    const int strength = std::clamp(3 * std::clamp(opt_lev, 0, 17), 1, 50);
-    const int base = 100 / strength;
-    for (int i = 1; i <= 373; ++i) {
-        for (int j = 3; j <= 500; ++j) {
-            int v = (base + 7) * p[i][j] - (p[i - 1][j - 1] + p[i - 1][j] + p[i - 1][j + 1] +
-                                            p[i][j - 1] + p[i][j + 1] + p[i + 1][j - 1] +
-                                            p[i + 1][j] + p[i + 1][j + 1]);
-            if (base - 1 > 1) v /= base - 1;
-            p[i][j] = static_cast<std::int16_t>(std::clamp(v, 0, 255));
-        }
-    }
-}
-
 // Reproducible noise over the whole plane, `span` levels wide from `low`.
 void fill_noise(SamplePlane& p, std::uint32_t seed, int low, int span) {
+    test_support::Noise noise(seed);
     for (int i = 0; i < pelgrane::plane_rows; ++i)
-        for (int j = 0; j < pelgrane::plane_cols; ++j) {
-            seed = seed * 1664525u + 1013904223u;
-            p[i][j] = static_cast<std::int16_t>(low + static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(span)));
-        }
+        for (int j = 0; j < pelgrane::plane_cols; ++j)
+            p[i][j] = static_cast<std::int16_t>(noise.in_range(low, span));
 }
 
 struct PlaneKind {
@@ -47,16 +32,18 @@ struct PlaneKind {
 };
 
 void fill_margins(SamplePlane& p, std::uint32_t seed) {
+    test_support::Noise noise(seed);
     for (int i = 0; i < pelgrane::plane_rows; ++i)
-        for (int j : {0, 1, 502, 503, 504, 505, 506, 507, 508, 509, 510, 511}) {
-            seed = seed * 1664525u + 1013904223u;
-            p[i][j] = static_cast<std::int16_t>(seed >> 16);
-        }
+        for (int j : {0, 1, 502, 503, 504, 505, 506, 507, 508, 509, 510, 511})
+            p[i][j] = static_cast<std::int16_t>(noise.next() >> 16);
 }
 
 class SharpenPaths : public testing::TestWithParam<PlaneKind> {};
 
-TEST_P(SharpenPaths, EveryLevelMatchesThePlainFilter) {
+TEST_P(SharpenPaths, EveryLevelMatchesThePlainCode) {
+    const pelgrane::StageKernels* vector = pelgrane::vector_kernels();
+    if (vector == nullptr) GTEST_SKIP() << "no vector kernels on this processor";
+    const auto scratch = std::make_unique<pelgrane::KernelScratch>();
     const PlaneKind kind = GetParam();
     for (std::int32_t level : {1, 2, 3, 4, 5, 6, 7, 9, 12, 17, -3}) {
         SCOPED_TRACE(level);
@@ -73,12 +60,10 @@ TEST_P(SharpenPaths, EveryLevelMatchesThePlainFilter) {
             fill_margins(blue, 500u);
         }
         SamplePlane want_red = red, want_green = green, want_blue = blue;
-        plain_filter(want_red, level);
-        plain_filter(want_green, level);
-        plain_filter(want_blue, level);
         pelgrane::ConversionSettings settings;
         settings.opt_lev = level;
-        pelgrane::sharpen_planes(red, green, blue, settings);
+        pelgrane::sharpen_planes(want_red, want_green, want_blue, settings);
+        vector->sharpen_planes(red, green, blue, settings, *scratch);
         EXPECT_TRUE(red == want_red);
         EXPECT_TRUE(green == want_green);
         EXPECT_TRUE(blue == want_blue);

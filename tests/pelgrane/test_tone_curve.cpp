@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tone_curve.hpp"
+#include "noise.hpp"
 
 namespace {
 
@@ -332,11 +333,8 @@ TEST(Stretch, FlatAreasShowCopiedAndBlendedRows) {
 // 0, 1 and 502 to 511 are left as they were.
 TEST(MapTones, WritesLevelsInsideTheColumnsOnly) {
     Planes p;
-    std::uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<std::int16_t>(seed >> 16);
-    };
+    test_support::Noise noise(12345);
+    auto next = [&noise] { return static_cast<std::int16_t>(noise.next() >> 16); };
     for (int i = 0; i < pelgrane::plane_rows; ++i)
         for (int j = 0; j < pelgrane::plane_cols; ++j) {
             p.red[i][j] = next();

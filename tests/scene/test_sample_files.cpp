@@ -6,10 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <jpeglib.h>
 
+#include "jpeg_codec.hpp"
 #include "sample_files.hpp"
 
 namespace {
@@ -214,27 +215,8 @@ struct Decoded {
 };
 
 Decoded decode_jpeg(const Bytes& jpeg) {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    Decoded d;
-    d.width = static_cast<int>(cinfo.output_width);
-    d.height = static_cast<int>(cinfo.output_height);
-    d.components = cinfo.output_components;
-    d.rgb.resize(std::size_t(d.width) * std::size_t(d.height) * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = d.rgb.data() + std::size_t(cinfo.output_scanline) * std::size_t(d.width) * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    d.warnings = static_cast<int>(jerr.num_warnings);
-    jpeg_destroy_decompress(&cinfo);
-    return d;
+    jpeg_codec::Decoded d = jpeg_codec::decode(jpeg, true);
+    return {d.width, d.height, d.components, std::move(d.pixels), d.warnings};
 }
 
 TEST(KdcCompressed, HeaderAndEvenData) {
