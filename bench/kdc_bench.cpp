@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bmp.hpp"
-#include "bmp_fast.hpp"
+#include "bmp_stream.hpp"
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
 #include "sample_files.hpp"
@@ -85,14 +85,12 @@ void BM_kdc_to_bmp_fresh(benchmark::State& state) {
     }
 }
 
-// What the program runs: one pass from the sensor rows to the bitmap bytes (vector gathers where
-// the processor has them), and the same without vector instructions.
-void BM_convert_to_bmp(benchmark::State& state, bool portable) {
+// What the program runs, band by band, here from memory into memory.
+void BM_convert_to_bmp(benchmark::State& state) {
     const auto data = image_data(uncompressed_file());
-    std::vector<std::uint8_t> bmp(tallory::bmp_file_bytes);
+    std::vector<std::uint8_t> bmp(tallory::bmp_file_bytes), work(tallory::band_work_bytes);
     for (auto _ : state) {
-        if (portable) tallory::convert_to_bmp_portable(data, bmp.data());
-        else tallory::convert_to_bmp(data, bmp.data());
+        tallory::convert_to_bmp(data, bmp.data(), work);
         benchmark::DoNotOptimize(bmp.data());
         benchmark::ClobberMemory();
     }
@@ -115,8 +113,7 @@ BENCHMARK(BM_reconstruct_colours);
 BENCHMARK(BM_write_bmp);
 BENCHMARK(BM_kdc_to_bmp);
 BENCHMARK(BM_kdc_to_bmp_fresh);
-BENCHMARK_CAPTURE(BM_convert_to_bmp, fast, false);
-BENCHMARK_CAPTURE(BM_convert_to_bmp, portable, true);
+BENCHMARK(BM_convert_to_bmp);
 BENCHMARK(BM_kdc_to_jpeg);
 
 BENCHMARK_MAIN();

@@ -1,8 +1,8 @@
 // tallory's conversion of the image data behind the header (any length) into the bitmap file.
 // Checks the placement of every stored byte by the rotation rule written out here, the missing
-// value 255, the size and header of the bitmap, that the one-pass conversion the program runs
-// (with and without vector instructions) gives the bytes of the plane-by-plane one, and that
-// work space left over from another picture does not change the result.
+// value 255, the size and header of the bitmap, that the band-by-band conversion the program runs
+// gives the bytes of the plane-by-plane one, and that work space left over from another picture
+// does not change the result.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "bmp.hpp"
-#include "bmp_fast.hpp"
+#include "bmp_stream.hpp"
 #include "check.hpp"
-#include "cpu_features.hpp"
 #include "kdc_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,16 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::equal(tallory::bmp_header.begin(), tallory::bmp_header.end(), bmp.begin()),
                "bitmap header");
 
-    // What the program writes: the one-pass conversion, on the vector paths and the portable ones.
-    const kdc::OutputFile fast = tallory::bmp_file(image_data);
-    FUZZ_CHECK(fast.size == bmp.size() && std::equal(bmp.begin(), bmp.end(), fast.bytes.get()),
-               "one-pass bitmap equals plane-by-plane bitmap");
-    {
-        const fuzz_input::PortablePathsOnly portable;
-        const kdc::OutputFile plain = tallory::bmp_file(image_data);
-        FUZZ_CHECK(plain.size == bmp.size() && std::equal(bmp.begin(), bmp.end(), plain.bytes.get()),
-                   "portable one-pass bitmap equals plane-by-plane bitmap");
-    }
+    // What the program writes: the band-by-band conversion, with work space full of other bytes.
+    std::vector<std::uint8_t> work(tallory::band_work_bytes, 0x5A);
+    std::vector<std::uint8_t> banded(tallory::bmp_file_bytes);
+    tallory::convert_to_bmp(image_data, banded.data(), work);
+    FUZZ_CHECK(banded == bmp, "band-by-band bitmap equals plane-by-plane bitmap");
 
     // Reused work space and output buffer, full of another picture. A whole conversion costs
     // tenths of a second under the sanitizers and the work space is the same for every input,

@@ -1,6 +1,5 @@
 #include "frame.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -19,47 +18,6 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 // Closes the stream and reports the close as the C library does: 0, or EOF (-1) on failure.
 int close_file(File& file) { return std::fclose(file.release()) == 0 ? 0 : -1; }
-
-// Everything behind the header, up to `limit` bytes, in as few block reads as possible. The
-// data ends at the end of the file or at the first read error, as a byte-wise reader would see.
-std::vector<std::uint8_t> read_image_data_growing(std::FILE* input, std::size_t limit) {
-    constexpr std::size_t block = std::size_t{1} << 20;
-    std::vector<std::uint8_t> data;
-    while (data.size() < limit) {
-        const std::size_t have = data.size();
-        const std::size_t want = std::min(block, limit - have);
-        data.resize(have + want);
-        const std::size_t got = std::fread(data.data() + have, 1, want, input);
-        data.resize(have + got);
-        if (got < want) break;
-    }
-    return data;
-}
-
-// The same into a buffer sized from the file's length and never cleared, so the data costs one
-// read. A stream that can't tell its length (not a regular file) is read block by block.
-OutputFile read_image_data(std::FILE* input, std::size_t limit) {
-    OutputFile data;
-    const long here = std::ftell(input);
-    if (here >= 0 && std::fseek(input, 0, SEEK_END) == 0) {
-        const long end = std::ftell(input);
-        if (end >= 0 && std::fseek(input, here, SEEK_SET) == 0) {
-            const std::size_t rest = end > here ? static_cast<std::size_t>(end - here) : 0;
-            // One byte more than the length says, so a file grown meanwhile still ends the read
-            // at the limit or the true end.
-            const std::size_t want = std::min(limit, rest + 1);
-            data.bytes.reset(new std::uint8_t[want]);
-            data.size = std::fread(data.bytes.get(), 1, want, input);
-            return data;
-        }
-    }
-    std::clearerr(input);
-    const std::vector<std::uint8_t> grown = read_image_data_growing(input, limit);
-    data.bytes.reset(new std::uint8_t[grown.size() + 1]);
-    std::copy(grown.begin(), grown.end(), data.bytes.get());
-    data.size = grown.size();
-    return data;
-}
 
 // Progress lines are flushed at once so that they precede any error message even when both
 // streams go to the same file.
@@ -92,6 +50,9 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     progress("...reading %s...\n", input_name);
     File input(std::fopen(input_name.c_str(), "rb"));
     if (!input) return std::fprintf(stderr, "Error: can't open %s\n", input_name.c_str());
+    // The header and both conversions read and write in blocks of their own; a stream buffer
+    // would only add a copy and a system call per block.
+    std::setvbuf(input.get(), nullptr, _IONBF, 0);
 
     KdcHeader header;
     read_kdc_header(input.get(), header);
@@ -104,32 +65,27 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
         break;
     }
 
-    OutputFile output_bytes;
-    if (program.convert_file) {
-        const OutputFile image_data = read_image_data(input.get(), program.image_data_limit);
-        output_bytes = program.convert_file(
-            std::span<const std::uint8_t>(image_data.bytes.get(), image_data.size));
-        close_file(input);  // a close failure on a file only read changes nothing
-    }
+    const std::size_t work_size = program.work_bytes ? program.work_bytes(input.get()) : 0;
+    const auto work = std::make_unique_for_overwrite<std::uint8_t[]>(work_size);
 
     const std::string output_name = kdc_file_name(argument, program.output_extension);
     progress("...writing %s...\n", output_name);
     File output(same_file(input_name, output_name) ? nullptr
                                                    : std::fopen(output_name.c_str(), "wb"));
     if (!output) return std::fprintf(stderr, "Error: can't create %s\n", output_name.c_str());
+    std::setvbuf(output.get(), nullptr, _IONBF, 0);
 
     const bool written =
-        program.convert_stream
-            ? program.convert_stream(input.get(), output.get())
-            : std::fwrite(output_bytes.bytes.get(), 1, output_bytes.size, output.get()) ==
-                  output_bytes.size;
+        program.convert(input.get(), output.get(), std::span(work.get(), work_size));
     const int output_closed = close_file(output);
     if (!written || output_closed != 0) {
         // A partial picture must not pass for a converted one.
         std::remove(output_name.c_str());
         return std::fprintf(stderr, "Error: can't write %s\n", output_name.c_str());
     }
-    return input ? close_file(input) : output_closed;
+    // A close failure of a file only read changes nothing, unless the program says otherwise.
+    const int input_closed = close_file(input);
+    return program.status_from_input_close ? input_closed : output_closed;
 }
 
 }  // namespace

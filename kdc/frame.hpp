@@ -5,26 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <span>
-#include <vector>
 
 namespace kdc {
 
-// The bytes of a whole output file in a buffer that is not cleared before the conversion fills
-// it: clearing megabytes that are written over at once would cost as much as converting them.
-struct OutputFile {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-};
+// Converts from the input stream (standing behind the header) to the output stream, using `work`
+// as work space; returns false when a write fails.
+using KdcStreamConversion = bool (*)(std::FILE* input, std::FILE* output,
+                                     std::span<std::uint8_t> work);
 
-// Turns the image data (everything behind the header, possibly nothing) into the bytes of the
-// output file. Pure: no I/O.
-using KdcFileConversion = OutputFile (*)(std::span<const std::uint8_t> image_data);
-
-// Converts straight from the input stream (standing behind the header) to the output stream in
-// constant memory; returns false when a write fails.
-using KdcStreamConversion = bool (*)(std::FILE* input, std::FILE* output);
+// The bytes of work space a conversion of `input` needs.
+using KdcWorkSize = std::size_t (*)(std::FILE* input);
 
 enum class UsageStream { standard_output, standard_error };
 
@@ -36,14 +27,12 @@ struct KdcProgram {
     std::uint8_t accepted_type;    // compression_type this program converts
     const char* wrong_compression_message;
     const char* output_extension;  // ".bmp" or ".jpg"
-    // Exactly one of the two conversions is set.
-    // convert_file: read at most image_data_limit bytes of image data, close the input and
-    // convert before the output is named (the output name appears only after all reading work).
-    KdcFileConversion convert_file = nullptr;
-    std::size_t image_data_limit = 0;
-    // convert_stream: open the output straight after the header checks, then copy from the
-    // input; the input is closed last and the result of that close is the exit status.
-    KdcStreamConversion convert_stream = nullptr;
+    // Work space for the conversion, allocated after the header checks and before the output is
+    // named, so that running out of memory is reported before any output exists (none: 0 bytes).
+    KdcWorkSize work_bytes = nullptr;
+    KdcStreamConversion convert = nullptr;
+    // Whose close gives the exit status after a conversion: the input's (true) or the output's.
+    bool status_from_input_close = false;
 };
 
 // Runs one conversion for the command line `args` (program name first). The result is the

@@ -1,6 +1,9 @@
 #include "morvane.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
 
 #include "jpeg_extract.hpp"
 #include "kdc_header.hpp"
@@ -18,7 +21,11 @@ const kdc::KdcProgram morvane_program{
     .accepted_type = kdc::kdc_compressed,
     .wrong_compression_message = "Error: not a compressed .kdc file\n",
     .output_extension = ".jpg",
-    .convert_stream = copy_jpeg_stream,
+    // The copy allocates its own block once the output is open.
+    .convert = [](std::FILE* input, std::FILE* output, std::span<std::uint8_t>) {
+        return copy_jpeg_stream(input, output);
+    },
+    .status_from_input_close = true,
 };
 
 int morvane_main(std::span<char*> args) { return kdc::run_kdc_frame(morvane_program, args); }

@@ -1,7 +1,6 @@
 #include "tallory.hpp"
 
-#include "bmp.hpp"
-#include "bmp_fast.hpp"
+#include "bmp_stream.hpp"
 #include "kdc_header.hpp"
 
 namespace tallory {
@@ -17,8 +16,8 @@ const kdc::KdcProgram tallory_program{
     .accepted_type = kdc::kdc_uncompressed,
     .wrong_compression_message = "Error: not an uncompressed .kdc file\n",
     .output_extension = ".bmp",
-    .convert_file = bmp_file,
-    .image_data_limit = kdc_image_bytes,
+    .work_bytes = stream_work_bytes,
+    .convert = write_bmp_stream,
 };
 
 int tallory_main(std::span<char*> args) { return kdc::run_kdc_frame(tallory_program, args); }
