@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bmp.hpp"
-#include "bmp_fast.hpp"
+#include "bmp_stream.hpp"
 #include "dc20_raw.hpp"
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
@@ -120,7 +120,8 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
             return finish({"unreadable (read error)"});
         space.picture.resize(tallory::bmp_file_bytes);
-        tallory::convert_to_bmp(space.input, space.picture.data());
+        space.work.resize(tallory::band_work_bytes);
+        tallory::convert_to_bmp(space.input, space.picture.data(), space.work);
         if (!options_.png) return finish(write_bytes(entry.output, space.picture));
         int width = 0, height = 0;
         bmp_to_rgb(space.picture, space.rgb, width, height);

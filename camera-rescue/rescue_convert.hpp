@@ -17,6 +17,7 @@ struct WorkerSpace {
     std::vector<std::uint8_t> input;    // the camera file
     std::vector<std::uint8_t> picture;  // the Targa or BMP file
     std::vector<std::uint8_t> rgb;      // the picture's pixels, for PNG
+    std::vector<std::uint8_t> work;     // tallory's band buffers
 };
 
 // Holds nothing that changes: any number of threads may convert at once, each with its own
