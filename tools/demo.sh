@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # The demo: generates sample camera files of the built-in test scene and converts them with all
-# three programs, then converts a small tree of folders on every core, as one would convert an
-# archive. Everything lands in one folder, which is printed at the end.
+# three programs, then converts a small tree of folders with camera-rescue (or, in a build
+# without it, with the find | xargs recipe), as one would convert an archive. Everything lands in
+# one folder, which is printed at the end.
 #
-#   demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane>
+#   demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane> [<camera-rescue>]
 #
 # A program given as "none" (not part of this build) is left out; without picture_to_png there
 # is no overview picture. The programs' own console
 # output goes to <output folder>/logs/.
 set -euo pipefail
 
-if [ $# -ne 6 ]; then
-  echo "usage: demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane>" >&2
+if [ $# -ne 6 ] && [ $# -ne 7 ]; then
+  echo "usage: demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane> [<camera-rescue>]" >&2
   exit 2
 fi
-out=$1 make_samples=$2 picture_to_png=$3 pelgrane=$4 tallory=$5 morvane=$6
+out=$1 make_samples=$2 picture_to_png=$3 pelgrane=$4 tallory=$5 morvane=$6 rescue=${7:-none}
 
 have() { [ "$1" != none ]; }
 # The programs are called by name, as after an install.
-for program in "$pelgrane" "$tallory" "$morvane"; do
+for program in "$pelgrane" "$tallory" "$morvane" "$rescue"; do
   if have "$program"; then PATH="$(dirname "$program"):$PATH"; fi
 done
 export PATH
@@ -78,9 +79,45 @@ if have "$morvane"; then
   echo
 fi
 
-# An archive of many folders: every run is independent, so xargs -P keeps every core busy.
-# tallory refuses a compressed file (non-zero status), and morvane then converts it.
-if have "$pelgrane" && have "$tallory" && have "$morvane"; then
+make_archive() {
+  for folder in 1998-05-holiday 1998-06-garden/day1 1998-06-garden/day2 1999-01-party; do
+    mkdir -p "archive/$folder"
+    cp dc120_plain.kdc "archive/$folder/img_0001.kdc"
+    cp dc120_jpeg.kdc "archive/$folder/IMG_0002.KDC"
+    cp pic_full.dc2 "archive/$folder/dc_001.dc2"
+    cp pic_half.cmt "archive/$folder/DC_002.CMT"
+  done
+  echo "notes from the card" > archive/1998-05-holiday/readme.txt
+  head -c 50000 pic_full.dc2 > archive/1999-01-party/dc_003.dc2  # cut short on the old disk
+}
+
+if have "$rescue"; then
+  # The whole tree in one command: every kind, any letter case, on every core.
+  png=()
+  if "$rescue" --version | grep -q 'PNG output: yes'; then png=(--png); fi
+  echo "== camera-rescue: an archive of folders in one command${png:+ (PNG pictures)}"
+  make_archive
+  echo "  \$ camera-rescue ${png[*]} --report archive.csv archive"
+  status=0
+  camera-rescue "${png[@]}" --report archive.csv archive > logs/camera-rescue.log 2>&1 || status=$?
+  sed 's/^./  &/' logs/camera-rescue.log
+  if [ "$status" -ne 0 ]; then
+    echo "demo: camera-rescue ended with status $status" >&2
+    exit 1
+  fi
+  inputs=$(find archive -iname '*.kdc' -o -iname '*.dc2' -o -iname '*.img' -o -iname '*.cmt' | wc -l)
+  outputs=$(find archive -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' -o -name '*.png' | wc -l)
+  echo "  $inputs camera files (one cut short) in $(find archive -mindepth 1 -type d | wc -l) folders -> $outputs pictures; report: archive.csv"
+  if [ "$outputs" -ne $((inputs - 1)) ]; then
+    echo "demo: not every camera file of the archive was converted" >&2
+    exit 1
+  fi
+  echo "  \$ camera-rescue archive     # again: everything is already converted"
+  camera-rescue "${png[@]}" archive 2>&1 | head -2 | sed 's/^/  /'
+  echo
+elif have "$pelgrane" && have "$tallory" && have "$morvane"; then
+  # Without camera-rescue: every run is independent, so xargs -P keeps every core busy.
+  # tallory refuses a compressed file (non-zero status), and morvane then converts it.
   echo "== An archive of folders, converted on every core ($(nproc) here)"
   for folder in 1998-05-holiday 1998-06-garden/day1 1998-06-garden/day2 1999-01-party; do
     mkdir -p "archive/$folder"
@@ -89,13 +126,13 @@ if have "$pelgrane" && have "$tallory" && have "$morvane"; then
     cp pic_full.dc2 "archive/$folder/dc_001.dc2"
     cp pic_half.cmt "archive/$folder/dc_002.cmt"
   done
-  archive_commands=$(cat <<'EOF'
+  archive_commands=$(cat <<'COMMANDS'
 find archive -name '*.kdc' -print0 |
   xargs -0 -n 1 -P "$(nproc)" sh -c \
     'cd "${1%/*}" && n="${1##*/}" && { tallory "${n%.kdc}" || morvane "${n%.kdc}"; } >/dev/null 2>&1' sh
 find archive \( -name '*.dc2' -o -name '*.img' -o -name '*.cmt' \) -print0 |
   xargs -0 -n 1 -P "$(nproc)" sh -c 'cd "${1%/*}" && pelgrane "${1##*/}" >/dev/null 2>&1' sh
-EOF
+COMMANDS
   )
   echo "$archive_commands" | sed 's/^/  $ /'
   eval "$archive_commands"

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> programs{"pelgrane", "tallory", "morvane"};
+const std::vector<std::string> programs{"pelgrane", "tallory", "morvane", "camera-rescue"};
 
 // The man program as found on PATH, or empty when it is not installed.
 std::string find_on_path(const std::string& name) {
@@ -83,6 +83,11 @@ TEST_F(InstallTest, InstalledProgramsRun) {
         (prefix_->path() / CAMERA_RESCUE_BINDIR / "pelgrane").string(), {"-h"}, prefix_->str());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("-a : convert all dc_xxx.dc2 files"), std::string::npos);
+    const auto version = test_support::run_program(
+        (prefix_->path() / CAMERA_RESCUE_BINDIR / "camera-rescue").string(), {"--version"},
+        prefix_->str());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("camera-rescue 1.0 (PNG output: ", 0), 0u) << version.out;
 }
 
 TEST_F(InstallTest, EveryPageRendersWithoutWarnings) {

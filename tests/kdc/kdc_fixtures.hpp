@@ -26,7 +26,11 @@ inline Bytes header_bytes(std::uint8_t type) {
 
 inline Bytes kdc_file(std::uint8_t type, const Bytes& image_data = {}) {
     Bytes file = header_bytes(type);
-    file.insert(file.end(), image_data.begin(), image_data.end());
+    const std::size_t header_size = file.size();
+    // Grown, then filled: gcc 12 warns, wrongly, about an insert of no bytes past the header.
+    file.resize(header_size + image_data.size());
+    std::copy(image_data.begin(), image_data.end(),
+              file.begin() + static_cast<std::ptrdiff_t>(header_size));
     return file;
 }
 

@@ -1,0 +1,157 @@
+#include "rescue_convert.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "bmp.hpp"
+#include "bmp_stream.hpp"
+#include "dc20_raw.hpp"
+#include "jpeg_extract.hpp"
+#include "kdc_decode.hpp"
+#include "kdc_header.hpp"
+#include "atomic_output.hpp"
+#include "pipeline.hpp"
+#include "rescue_png.hpp"
+#include "targa.hpp"
+
+namespace camera_rescue {
+namespace {
+
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+std::string with_error(const char* what, int error) {
+    return std::string(what) + " (" + std::strerror(error) + ")";
+}
+
+// Reads the rest of the input into `bytes`, at most `limit` bytes. False on a read error.
+bool read_rest(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+    bytes.resize(limit);
+    const std::size_t got = std::fread(bytes.data(), 1, limit, input);
+    bytes.resize(got);
+    return std::ferror(input) == 0;
+}
+
+// What one conversion ends in: empty reason for success.
+struct Outcome {
+    std::string reason;
+};
+
+Outcome write_bytes(const std::string& output, std::span<const std::uint8_t> bytes) {
+    rescue::AtomicOutput unit;
+    if (unit.open(output) != rescue::AtomicOutput::Status::ok)
+        return {with_error("can't write", errno)};
+    if (std::fwrite(bytes.data(), 1, bytes.size(), unit.file()) != bytes.size()) {
+        const int error = errno;
+        unit.abandon();
+        return {with_error("can't write", error)};
+    }
+    if (unit.commit() != rescue::AtomicOutput::Status::ok) return {with_error("can't write", errno)};
+    return {};
+}
+
+Outcome write_png_file(const std::string& output, int width, int height,
+                       std::span<const std::uint8_t> rgb) {
+    rescue::AtomicOutput unit;
+    if (unit.open(output) != rescue::AtomicOutput::Status::ok)
+        return {with_error("can't write", errno)};
+    errno = 0;
+    if (!write_png(unit.file(), width, height, rgb)) {
+        const int error = errno;
+        unit.abandon();
+        return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)"};
+    }
+    if (unit.commit() != rescue::AtomicOutput::Status::ok) return {with_error("can't write", errno)};
+    return {};
+}
+
+}  // namespace
+
+void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto finish = [&](Outcome outcome) {
+        entry.milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        entry.result = outcome.reason.empty() ? Result::converted : Result::failed;
+        entry.reason = std::move(outcome.reason);
+    };
+
+    File input(rescue::open_regular_input(entry.path));
+    if (!input) return finish({with_error("unreadable", errno)});
+    if (!options_.out_folder.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
+        std::error_code error;
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+        if (error) return finish({"can't write (" + error.message() + ")"});
+    }
+
+    switch (entry.kind) {
+    case Kind::dc20: {
+        // One byte more than the longest layout, so that a file grown since the walk shows.
+        if (!read_rest(input.get(), 130049, space.input))
+            return finish({"unreadable (read error)"});
+        if (!is_dc20_length(space.input.size()))
+            return finish({"changed while running (now " + std::to_string(space.input.size()) +
+                           " bytes)"});
+        pelgrane::unpack_dc20_raw(space.input, space.dc20->raw);
+        if (!pelgrane::process_picture(*space.dc20, options_.dc20, nullptr))
+            return finish({"no contrast (the white level is not above the black level)"});
+        space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
+                                               space.dc20->blue_plane);
+        if (!options_.png) return finish(write_bytes(entry.output, space.picture));
+        int width = 0, height = 0;
+        targa_to_rgb(space.picture, space.rgb, width, height);
+        return finish(write_png_file(entry.output, width, height, space.rgb));
+    }
+    case Kind::dc120_plain: {
+        kdc::KdcHeader header;
+        kdc::read_kdc_header(input.get(), header);
+        if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
+        if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) != kdc::KdcHeaderStatus::kdc_header_ok)
+            return finish({"changed while running (no longer an uncompressed DC120 file)"});
+        if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
+            return finish({"unreadable (read error)"});
+        space.picture.resize(tallory::bmp_file_bytes);
+        space.work.resize(tallory::band_work_bytes);
+        tallory::convert_to_bmp(space.input, space.picture.data(), space.work);
+        if (!options_.png) return finish(write_bytes(entry.output, space.picture));
+        int width = 0, height = 0;
+        bmp_to_rgb(space.picture, space.rgb, width, height);
+        return finish(write_png_file(entry.output, width, height, space.rgb));
+    }
+    case Kind::dc120_jpeg: {
+        kdc::KdcHeader header;
+        kdc::read_kdc_header(input.get(), header);
+        if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
+        if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
+            return finish({"changed while running (no longer a compressed DC120 file)"});
+        rescue::AtomicOutput unit;
+        if (unit.open(entry.output) != rescue::AtomicOutput::Status::ok)
+            return finish({with_error("can't write", errno)});
+        errno = 0;
+        if (!morvane::copy_jpeg_stream(input.get(), unit.file())) {
+            const int error = errno;
+            unit.abandon();
+            return finish({error != 0 ? with_error("can't write", error) : "can't write"});
+        }
+        if (std::ferror(input.get()) != 0) {
+            unit.abandon();
+            return finish({"unreadable (read error)"});
+        }
+        if (unit.commit() != rescue::AtomicOutput::Status::ok)
+            return finish({with_error("can't write", errno)});
+        return finish({});
+    }
+    default: return finish({"not a camera file"});
+    }
+}
+
+}  // namespace camera_rescue

@@ -1,0 +1,43 @@
+#pragma once
+// The command line of camera-rescue.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings.hpp"
+
+namespace camera_rescue {
+
+struct Options {
+    std::vector<std::string> paths;
+    int jobs = 0;               // 0: one per processor
+    std::string out_folder;     // empty: outputs beside their inputs
+    bool png = false;
+    pelgrane::ConversionSettings dc20;  // from --dc20
+    bool force = false;
+    bool dry_run = false;
+    std::string report_file;    // empty: no report
+    bool quiet = false;
+};
+
+// What the command line asks for: a run with options, or an exit with a text to print.
+struct ParsedCommandLine {
+    std::optional<Options> options;  // set when the run goes on
+    int exit_status = 0;             // otherwise: 0 (help, version) or 2 (usage error)
+    std::string out;                 // text for standard output
+    std::string err;                 // text for standard error
+};
+
+// Parses argv with getopt_long. `png_available`: whether this build can write PNG.
+ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available);
+
+// Applies the words of --dc20 (pelgrane's picture options, split at white space) to settings.
+// Returns an error text when a word is not one of those options.
+std::optional<std::string> apply_dc20_words(const std::string& words,
+                                            pelgrane::ConversionSettings& settings);
+
+std::string help_text();
+std::string version_text(bool png_available);
+
+}  // namespace camera_rescue

@@ -1,0 +1,182 @@
+// camera-rescue's pictures: the bytes the single programs write, for every kind and DC20 layout
+// and any letter case of the names; PNG pixels equal to the Targa and BMP pixels as an
+// independent decoder reads them; the same files for any number of workers; --out.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include "rescue_fixtures.hpp"
+#include "rescue_png.hpp"
+
+namespace {
+
+using namespace rescue_tests;
+using sample_files::Dc20Layout;
+
+struct Case {
+    std::string input;   // relative to the archive
+    std::string output;  // relative to the archive (or to --out)
+    Camera camera;
+    Dc20Layout layout;
+    std::uint32_t seed;
+};
+
+// One file of every kind and layout, with upper- and lower-case names, in nested folders.
+const std::vector<Case>& archive_cases() {
+    static const std::vector<Case> cases{
+        {"pic_full.dc2", "pic_full.tga", Camera::dc20, Dc20Layout::full_width_512, 1},
+        {"card/PIC_640.DC2", "card/PIC_640.tga", Camera::dc20, Dc20Layout::full_width_640, 2},
+        {"card/deep/er/Pic_5632.Img", "card/deep/er/Pic_5632.tga", Camera::dc20,
+         Dc20Layout::full_width_5632, 3},
+        {"card/deep/pic_half.CMT", "card/deep/pic_half.tga", Camera::dc20, Dc20Layout::half_width, 4},
+        {"card/DC120_1.KDC", "card/DC120_1.bmp", Camera::dc120_plain, Dc20Layout::half_width, 5},
+        {"disk/two.dots.kdc", "disk/two.dots.jpg", Camera::dc120_jpeg, Dc20Layout::half_width, 6},
+    };
+    return cases;
+}
+
+void write_archive(const fs::path& root) {
+    for (const Case& c : archive_cases()) {
+        fs::create_directories((root / c.input).parent_path());
+        test_support::write_file(root / c.input, camera_file(c.camera, c.seed, c.layout));
+    }
+}
+
+TEST(RescueOutputs, EveryKindAndLayoutGivesTheSingleProgramsBytes) {
+    TempDir dir;
+    write_archive(dir / "archive");
+    const auto before = tree_files(dir / "archive");
+    const ProgramRun run = rescue({"-j2", "archive"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 6) << run.out;
+    EXPECT_NE(run.out.find("(DC20 4, DC120 uncompressed 1, DC120 compressed 1)"), std::string::npos)
+        << run.out;
+
+    const auto after = tree_files(dir / "archive");
+    EXPECT_EQ(after.size(), before.size() + archive_cases().size());  // nothing else written
+    for (const auto& [name, bytes] : before) EXPECT_EQ(after.at(name), bytes) << name << " changed";
+    for (const Case& c : archive_cases()) {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(after.contains(c.output));
+        const Bytes expected = single_program_output(c.camera, before.at(c.input));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(after.at(c.output) == expected);
+    }
+}
+
+TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
+    const std::vector<std::string> words{"-v0.45", "-s1", "-o0", "-r0.7", "-c200", "-n2"};
+    std::string joined;
+    for (const auto& w : words) joined += w + " ";
+    for (Dc20Layout layout : {Dc20Layout::full_width_640, Dc20Layout::half_width}) {
+        TempDir dir;
+        const Bytes raw = camera_file(Camera::dc20, 9, layout);
+        test_support::write_file(dir / "x.dc2", raw);
+        const ProgramRun run = rescue({"--dc20", joined, "x.dc2"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Bytes expected = single_program_output(Camera::dc20, raw, words);
+        EXPECT_TRUE(test_support::read_file(dir / "x.tga") == expected);
+        EXPECT_FALSE(expected == single_program_output(Camera::dc20, raw));  // the words count
+    }
+}
+
+struct Pixels {
+    int width = 0, height = 0;
+    Bytes rgb;
+};
+
+Pixels decode(const Bytes& file) {
+    Pixels p;
+    int channels = 0;
+    stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &p.width,
+                                          &p.height, &channels, 3);
+    if (data == nullptr) return p;
+    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without libspng";
+    TempDir dir;
+    write_archive(dir / "archive");
+    const ProgramRun plain = rescue({"--out", "plain", "archive"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    const ProgramRun png = rescue({"--png", "--out", "png", "archive"}, dir.path());
+    ASSERT_EQ(png.status, 0) << png.out << png.err;
+    for (const Case& c : archive_cases()) {
+        SCOPED_TRACE(c.input);
+        const fs::path reference = dir / "plain" / c.output;
+        if (c.camera == Camera::dc120_jpeg) {  // the camera's own JPEG stream stays
+            EXPECT_TRUE(test_support::read_file(dir / "png" / c.output) ==
+                        test_support::read_file(reference));
+            continue;
+        }
+        const fs::path png_name = (dir / "png" / c.output).replace_extension(".png");
+        ASSERT_TRUE(fs::exists(png_name));
+        const Bytes file = test_support::read_file(png_name);
+        ASSERT_GT(file.size(), 26u);
+        EXPECT_EQ(file[24], 8) << "bit depth";
+        EXPECT_EQ(file[25], 2) << "colour type: RGB";
+        const Pixels want = decode(test_support::read_file(reference));
+        const Pixels got = decode(file);
+        ASSERT_FALSE(want.rgb.empty());
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.rgb == want.rgb);
+    }
+}
+
+TEST(RescueOutputs, OneWorkerAndTwoWorkersWriteTheSameFiles) {
+    TempDir dir;
+    // Enough files that two workers interleave: every kind, in several folders.
+    for (int i = 0; i < 24; ++i) {
+        const auto layout = sample_files::all_dc20_layouts[static_cast<std::size_t>(i) % 4];
+        const fs::path folder = dir / "archive" / ("f" + std::to_string(i % 3)) / (i % 2 ? "a" : "");
+        fs::create_directories(folder);
+        const auto seed = static_cast<std::uint32_t>(100 + i);
+        test_support::write_file(folder / ("dc_" + std::to_string(i) + ".dc2"),
+                                 camera_file(Camera::dc20, seed, layout));
+        if (i % 6 == 0)
+            test_support::write_file(folder / ("k" + std::to_string(i) + ".kdc"),
+                                     camera_file(i % 12 ? Camera::dc120_plain : Camera::dc120_jpeg, seed));
+    }
+    const ProgramRun one = rescue({"-j1", "-o", "one", "--report", "one.csv", "archive"}, dir.path());
+    const ProgramRun two = rescue({"-j", "2", "-o", "two", "--report", "two.csv", "archive"}, dir.path());
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    ASSERT_EQ(two.status, 0) << two.out << two.err;
+    EXPECT_EQ(one.out, two.out);
+    const auto first = tree_files(dir / "one");
+    EXPECT_EQ(first.size(), 28u);
+    EXPECT_TRUE(first == tree_files(dir / "two"));
+    // The same rows in the same order; only the times differ.
+    auto rows_without_times = [](const fs::path& report, const std::string& out) {
+        auto rows = parse_csv(text_of(test_support::read_file(report)));
+        for (auto& row : rows) {
+            row.pop_back();
+            if (!row.empty() && row[2].rfind(out, 0) == 0) row[2] = row[2].substr(out.size());
+        }
+        return rows;
+    };
+    EXPECT_EQ(rows_without_times(dir / "one.csv", "one/"), rows_without_times(dir / "two.csv", "two/"));
+}
+
+TEST(RescueOutputs, OutFolderKeepsTheRelativeFoldersAndLeavesTheArchiveAlone) {
+    TempDir dir;
+    write_archive(dir / "archive");
+    const auto before = tree_files(dir / "archive");
+    // A file argument lands directly in the output folder.
+    test_support::write_file(dir / "loose.cmt", camera_file(Camera::dc20, 7, Dc20Layout::half_width));
+    const ProgramRun run = rescue({"--out", "out/put", "archive", "loose.cmt"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(tree_files(dir / "archive") == before);
+    const auto written = tree_files(dir / "out/put");
+    std::vector<std::string> names;
+    for (const auto& entry : written) names.push_back(entry.first);
+    std::vector<std::string> expected{"loose.tga"};
+    for (const Case& c : archive_cases()) expected.push_back(c.output);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+}  // namespace

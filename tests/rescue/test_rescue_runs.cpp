@@ -1,0 +1,317 @@
+// camera-rescue runs over hostile archives: reruns, --force, names claimed twice, files that are
+// no camera files or cut short, unreadable files and folders, links, FIFOs, the report, dry
+// runs and exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "../faults/fault_support.hpp"
+#include "rescue_fixtures.hpp"
+#include "rescue_png.hpp"
+
+namespace {
+
+using namespace rescue_tests;
+using sample_files::Dc20Layout;
+
+Bytes dc20(std::uint32_t seed, Dc20Layout layout = Dc20Layout::full_width_512) {
+    return camera_file(Camera::dc20, seed, layout);
+}
+
+// The report rows keyed by path (the header row checked and left out).
+std::map<std::string, std::vector<std::string>> report_rows(const fs::path& report) {
+    const auto rows = parse_csv(text_of(test_support::read_file(report)));
+    std::map<std::string, std::vector<std::string>> by_path;
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) return by_path;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "kind", "output", "result", "reason",
+                                                 "milliseconds"}));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].size(), 6u);
+        by_path[rows[i][0]] = rows[i];
+    }
+    return by_path;
+}
+
+TEST(RescueRuns, ASecondRunConvertsNothingAndForceConvertsAgain) {
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    test_support::write_file(dir / "a/one.dc2", dc20(1));
+    test_support::write_file(dir / "a/b/two.kdc", camera_file(Camera::dc120_plain, 2));
+    test_support::write_file(dir / "a/b/three.kdc", camera_file(Camera::dc120_jpeg, 3));
+    ASSERT_EQ(rescue({"a"}, dir.path()).status, 0);
+    const auto first = tree_files(dir / "a");
+
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "a/one.tga").c_str(), &before), 0);
+    const ProgramRun again = rescue({"a"}, dir.path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(summary_count(again.out, "Converted:"), 0) << again.out;
+    EXPECT_EQ(summary_count(again.out, "Already converted:"), 3) << again.out;
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "a/one.tga").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an existing output was replaced";
+
+    // An existing output is kept as it is, whatever it holds, unless --force.
+    test_support::write_file(dir / "a/one.tga", Bytes{'o', 'l', 'd'});
+    EXPECT_EQ(rescue({"a"}, dir.path()).status, 0);
+    EXPECT_EQ(test_support::read_file(dir / "a/one.tga"), (Bytes{'o', 'l', 'd'}));
+    const ProgramRun forced = rescue({"--force", "a"}, dir.path());
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(summary_count(forced.out, "Converted:"), 3) << forced.out;
+    EXPECT_TRUE(tree_files(dir / "a") == first);
+}
+
+TEST(RescueRuns, AnOutputNameClaimedTwiceOrTakenFails) {
+    TempDir dir;
+    test_support::write_file(dir / "pic.dc2", dc20(1));
+    test_support::write_file(dir / "pic.img", dc20(2, Dc20Layout::full_width_640));
+    test_support::write_file(dir / "PIC.cmt", dc20(3, Dc20Layout::half_width));  // PIC.tga: its own
+    test_support::write_file(dir / "shot.dc2", dc20(4));
+    fs::create_directory(dir / "shot.tga");
+    test_support::write_file(dir / "shot.tga/keep", Bytes{1});
+    for (const bool dry_run : {true, false}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "run");
+        std::vector<std::string> args{"--report", "r.csv", "."};
+        if (dry_run) args.insert(args.begin(), "--dry-run");
+        const ProgramRun run = rescue(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("./pic.img: output name taken by pic.dc2\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("./shot.dc2: output name taken by a folder\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(summary_count(run.out, "Failed:"), 2);
+        EXPECT_EQ(summary_count(run.out, dry_run ? "Would convert:" : "Converted:"), 2);
+        const auto rows = report_rows(dir / "r.csv");
+        EXPECT_EQ(rows.at("./pic.img")[3], "failed");
+        EXPECT_EQ(rows.at("./pic.img")[4], "output name taken by pic.dc2");
+        EXPECT_EQ(rows.at("./pic.dc2")[3], dry_run ? "would convert" : "converted");
+        EXPECT_EQ(fs::exists(dir / "pic.tga"), !dry_run);
+    }
+    EXPECT_TRUE(test_support::read_file(dir / "pic.tga") ==
+                single_program_output(Camera::dc20, dc20(1)));
+    EXPECT_TRUE(test_support::read_file(dir / "PIC.tga") ==
+                single_program_output(Camera::dc20, dc20(3, Dc20Layout::half_width)));
+    EXPECT_TRUE(fs::is_directory(dir / "shot.tga"));
+    EXPECT_EQ(test_support::read_file(dir / "shot.tga/keep"), Bytes{1});
+}
+
+TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
+    TempDir dir;
+    const fs::path a = dir / "a";
+    fs::create_directories(a / "sub");
+    Bytes other_kdc = camera_file(Camera::dc120_plain, 1);
+    other_kdc[sample_files::kdc_camera_name_offset] = 'X';  // another camera's .kdc
+    Bytes type3 = camera_file(Camera::dc120_plain, 1);
+    type3[sample_files::kdc_compression_type_offset] = 3;
+    Bytes truncated = dc20(1);
+    truncated.resize(100000);
+    const std::vector<std::pair<std::string, Bytes>> files{
+        {"notes, \"draft\".txt", Bytes{'h', 'i'}},
+        {"floppy.img", Bytes(1474560, 0)},  // a disk image
+        {"other.kdc", other_kdc},
+        {"sub/type3.KDC", type3},
+        {"sub/cut.dc2", truncated},
+        {"sub/empty.CMT", Bytes{}},
+        {"sub/good.dc2", dc20(5)},
+    };
+    for (const auto& [name, bytes] : files) test_support::write_file(a / name, bytes);
+    const ProgramRun run = rescue({"--report", "report.csv", "a"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;  // a file cut short is no failure
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Not camera files:"), 4);
+    EXPECT_EQ(summary_count(run.out, "Unknown length:"), 2);
+    EXPECT_EQ(summary_count(run.out, "Failed:"), 0);
+    EXPECT_NE(run.out.find("  a/sub/cut.dc2: 100000 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  a/sub/empty.CMT: 0 bytes\n"), std::string::npos) << run.out;
+
+    const auto rows = report_rows(dir / "report.csv");
+    ASSERT_EQ(rows.size(), files.size());
+    using Row = std::vector<std::string>;
+    auto without_time = [&](const std::string& path) {
+        Row row = rows.at(path);
+        EXPECT_NO_THROW(static_cast<void>(std::stod(row.back()))) << path;
+        row.pop_back();
+        return row;
+    };
+    EXPECT_EQ(without_time("a/notes, \"draft\".txt"),
+              (Row{"a/notes, \"draft\".txt", "", "", "not a camera file", ""}));
+    EXPECT_EQ(without_time("a/floppy.img"),
+              (Row{"a/floppy.img", "", "", "not a camera file",
+                   "1474560 bytes, longer than any DC20 layout"}));
+    EXPECT_EQ(without_time("a/other.kdc"),
+              (Row{"a/other.kdc", "", "", "not a camera file", "not a DC120 file"}));
+    EXPECT_EQ(without_time("a/sub/type3.KDC"),
+              (Row{"a/sub/type3.KDC", "", "", "not a camera file", "DC120 file of compression type 3"}));
+    EXPECT_EQ(without_time("a/sub/cut.dc2"),
+              (Row{"a/sub/cut.dc2", "DC20", "", "unknown length",
+                   "100000 bytes, the length of no DC20 layout"}));
+    EXPECT_EQ(without_time("a/sub/good.dc2"),
+              (Row{"a/sub/good.dc2", "DC20", "a/sub/good.tga", "converted", ""}));
+    // The quoting as written: a field with a comma or quote is quoted, inner quotes doubled.
+    const std::string raw = text_of(test_support::read_file(dir / "report.csv"));
+    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000\n"),
+              std::string::npos) << raw;
+    // Rows in walk order: byte order of the names, folders where they sort.
+    std::vector<std::string> order;
+    for (const auto& row : parse_csv(raw)) order.push_back(row[0]);
+    EXPECT_EQ(order, (std::vector<std::string>{"path", "a/floppy.img", "a/notes, \"draft\".txt",
+                                               "a/other.kdc", "a/sub/cut.dc2", "a/sub/empty.CMT",
+                                               "a/sub/good.dc2", "a/sub/type3.KDC"}));
+    // Nothing but the one picture and the report was written.
+    EXPECT_EQ(tree_files(dir.path()).size(), files.size() + 2);
+}
+
+TEST(RescueRuns, UnreadableFilesAndFoldersFailAndTheRestIsConverted) {
+    TempDir dir;
+    test_support::write_file(dir / "good.dc2", dc20(1));
+    test_support::write_file(dir / "locked.dc2", dc20(2));
+    test_support::write_file(dir / "locked.kdc", camera_file(Camera::dc120_jpeg, 2));
+    fs::create_directory(dir / "closed");
+    test_support::write_file(dir / "closed/inside.dc2", dc20(3));
+    fs::permissions(dir / "locked.dc2", fs::perms::none);
+    fs::permissions(dir / "locked.kdc", fs::perms::none);
+    fs::permissions(dir / "closed", fs::perms::none);
+    bool available = true;
+    const ProgramRun run = faults::run_unprivileged(rescue_bin, {"."}, dir, available);
+    if (!available) GTEST_SKIP() << "no way to run without root's rights";
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("  ./closed: can't read folder (Permission denied)\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  ./locked.dc2: unreadable (Permission denied)\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  ./locked.kdc: unreadable (Permission denied)\n"), std::string::npos);
+    EXPECT_EQ(summary_count(run.out, "Failed:"), 3);
+    EXPECT_TRUE(fs::exists(dir / "good.tga"));
+    EXPECT_FALSE(fs::exists(dir / "locked.tga"));
+    EXPECT_TRUE(names_containing(dir.path(), ".part").empty());
+}
+
+TEST(RescueRuns, AnOutputThatCannotBeWrittenFails) {
+    TempDir dir;
+    fs::create_directory(dir / "ro");
+    test_support::write_file(dir / "ro/pic.dc2", dc20(1));
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    bool available = true;
+    const ProgramRun run = faults::run_unprivileged(rescue_bin, {"ro"}, dir, available);
+    if (!available) GTEST_SKIP() << "no way to run without root's rights";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  ro/pic.dc2: can't write (Permission denied)\n"), std::string::npos)
+        << run.out;
+}
+
+TEST(RescueRuns, LinksToFoldersAreNotFollowedAndLoopsEnd) {
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    test_support::write_file(dir / "a/b/pic.dc2", dc20(1));
+    fs::create_directory_symlink("..", dir / "a/b/up");       // a loop
+    fs::create_directory_symlink("../a", dir / "a/b/again");  // another way in
+    fs::create_symlink("b/pic.dc2", dir / "a/linked.dc2");    // a link to a file is a file
+    const ProgramRun run = rescue({"--report", "r.csv", "a"}, dir.path(), 30);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 2) << run.out;
+    const auto rows = report_rows(dir / "r.csv");
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.at("a/b/up")[4], "link to a folder, not followed");
+    EXPECT_TRUE(test_support::read_file(dir / "a/linked.tga") == test_support::read_file(dir / "a/b/pic.tga"));
+    EXPECT_TRUE(fs::is_symlink(dir / "a/linked.dc2"));
+
+    // A dangling link with a camera file's name is a failure.
+    fs::create_symlink("nowhere.dc2", dir / "a/gone.dc2");
+    const ProgramRun dangling = rescue({"a"}, dir.path(), 30);
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_NE(dangling.out.find("  a/gone.dc2: can't read (dangling link)\n"), std::string::npos)
+        << dangling.out;
+}
+
+TEST(RescueRuns, AFifoNamedLikeACameraFileIsSkippedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pic.dc2").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "pic2.kdc").c_str(), 0644), 0);
+    test_support::write_file(dir / "real.dc2", dc20(1));
+    // In a folder, and named as an argument.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"."}, std::vector<std::string>{"pic.dc2", "pic2.kdc"}}) {
+        const ProgramRun run = rescue(args, dir.path(), 20);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;  // 137 would mean it hung and was killed
+        EXPECT_EQ(summary_count(run.out, "Not camera files:"), 2) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "pic.tga"));
+    EXPECT_FALSE(fs::exists(dir / "pic2.bmp"));
+}
+
+TEST(RescueRuns, DryRunWritesNothingButTheReport) {
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    test_support::write_file(dir / "a/one.dc2", dc20(1));
+    test_support::write_file(dir / "a/b/two.kdc", camera_file(Camera::dc120_plain, 2));
+    const auto before = tree_files(dir.path());
+    const ProgramRun run = rescue({"--dry-run", "--out", "out", "--report", "plan.csv", "a"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_count(run.out, "Would convert:"), 2) << run.out;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    auto after = tree_files(dir.path());
+    const auto rows = report_rows(dir / "plan.csv");
+    EXPECT_EQ(rows.at("a/b/two.kdc")[2], "out/b/two.bmp");
+    EXPECT_EQ(rows.at("a/b/two.kdc")[3], "would convert");
+    after.erase("plan.csv");
+    EXPECT_TRUE(after == before);
+}
+
+TEST(RescueRuns, ExitStatusesAndUsageErrors) {
+    TempDir dir;
+    test_support::write_file(dir / "pic.dc2", dc20(1));
+    struct Usage {
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // on standard output for 0, on standard error for 2
+    };
+    const std::vector<Usage> cases{
+        {{}, 2, "no file or folder given"},
+        {{"--bogus", "."}, 2, "unknown option --bogus"},
+        {{"-x", "."}, 2, "unknown option -x"},
+        {{"-j", "0", "."}, 2, "-j: '0' is not a number of workers"},
+        {{"--jobs=two", "."}, 2, "-j: 'two' is not a number of workers"},
+        {{".", "-j"}, 2, "option -j needs a value"},
+        {{"--dc20", "pic.dc2", "."}, 2, "--dc20: 'pic.dc2' is not one of pelgrane's picture options"},
+        {{"--dc20", "-a", "."}, 2, "--dc20: '-a' is not one of pelgrane's picture options"},
+        {{"--out", "", "."}, 2, "--out: the folder name is empty"},
+        {{"--help"}, 0, "Usage: camera-rescue [options] PATH..."},
+        {{"--version"}, 0, "camera-rescue 1.0"},
+    };
+    for (const Usage& u : cases) {
+        std::string shown;
+        for (const auto& a : u.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ProgramRun run = rescue(u.args, dir.path());
+        EXPECT_EQ(run.status, u.status);
+        EXPECT_NE((u.status == 0 ? run.out : run.err).find(u.says), std::string::npos)
+            << run.out << run.err;
+        if (u.status == 2) {
+            EXPECT_NE(run.err.find("Try 'camera-rescue --help'"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "pic.tga"));
+    // A missing path is a failure (1); a report that can't be written too.
+    EXPECT_EQ(rescue({"missing"}, dir.path()).status, 1);
+    const ProgramRun no_report = rescue({"--report", "no/such/folder/r.csv", "."}, dir.path());
+    EXPECT_EQ(no_report.status, 1);
+    EXPECT_NE(no_report.err.find("can't write the report no/such/folder/r.csv"), std::string::npos);
+    EXPECT_EQ(rescue({"."}, dir.path()).status, 0);  // already converted by the run before
+
+    // --png in a build without libspng is a usage error, before anything is written.
+    const ProgramRun png = rescue({"--png", "."}, dir.path());
+    if (camera_rescue::png_available()) {
+        EXPECT_EQ(png.status, 0);
+        EXPECT_TRUE(fs::exists(dir / "pic.png"));
+    } else {
+        EXPECT_EQ(png.status, 2);
+        EXPECT_NE(png.err.find("--png: this build has no PNG output"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "pic.png"));
+    }
+}
+
+}  // namespace

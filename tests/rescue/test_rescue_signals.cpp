@@ -1,0 +1,152 @@
+// camera-rescue stopped in the middle of a run by SIGINT or SIGTERM, and its progress line on a
+// terminal and in a pipe.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "rescue_fixtures.hpp"
+
+namespace {
+
+using namespace rescue_tests;
+
+// Starts camera-rescue in `folder` with its output streams on /dev/null.
+pid_t start_rescue(const std::vector<std::string>& args, const fs::path& folder) {
+    std::vector<std::string> words{rescue_bin};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execv(rescue_bin.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::size_t count_named(const fs::path& root, const std::string& extension) {
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().extension() == extension) ++count;
+    return count;
+}
+
+class RescueInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
+    const int signal_number = GetParam();
+    TempDir dir;
+    // 300 names of one DC20 file (hard links), so the run lasts long enough to be stopped.
+    const Bytes raw = camera_file(Camera::dc20, 1);
+    test_support::write_file(dir / "source.raw", raw);
+    constexpr std::size_t files = 300;
+    for (std::size_t i = 0; i < files; ++i) {
+        const fs::path folder = dir / "card" / ("f" + std::to_string(i % 3));
+        fs::create_directories(folder);
+        fs::create_hard_link(dir / "source.raw", folder / ("dc_" + std::to_string(i) + ".dc2"));
+    }
+    const Bytes expected = single_program_output(Camera::dc20, raw);
+
+    const pid_t pid = start_rescue({"-j1", "card"}, dir.path());
+    // Wait for the first pictures, then stop the run in the middle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, signal_number);
+    EXPECT_EQ(exit_status(pid), 128 + signal_number);
+
+    const std::size_t done = count_named(dir / "card", ".tga");
+    EXPECT_GE(done, 3u);
+    EXPECT_LT(done, files) << "the run ended before the signal: the test proves nothing";
+    EXPECT_TRUE(names_containing(dir / "card", ".part").empty()) << "a temporary file was left";
+    for (const auto& [name, bytes] : tree_files(dir / "card"))
+        if (name.ends_with(".tga")) {
+            EXPECT_TRUE(bytes == expected) << name << " is not whole";
+        }
+
+    const ProgramRun rest = rescue({"card"}, dir.path());
+    EXPECT_EQ(rest.status, 0) << rest.out << rest.err;
+    EXPECT_EQ(summary_count(rest.out, "Already converted:"), static_cast<long>(done)) << rest.out;
+    EXPECT_EQ(summary_count(rest.out, "Converted:"), static_cast<long>(files - done));
+    EXPECT_EQ(count_named(dir / "card", ".tga"), files);
+    for (const auto& [name, bytes] : tree_files(dir / "card"))
+        if (name.ends_with(".tga")) {
+            EXPECT_TRUE(bytes == expected) << name;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RescueInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// Runs camera-rescue with all three standard streams on a pseudo-terminal; returns what it shows.
+std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& folder,
+                            int& status) {
+    std::vector<std::string> words{rescue_bin};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execv(rescue_bin.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 60000) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the program has ended
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(master);
+    status = exit_status(pid);
+    return shown;
+}
+
+TEST(RescueProgress, ALineOnATerminalNoneInAPipeOrWhenQuiet) {
+    TempDir dir;
+    const Bytes raw = camera_file(Camera::dc20, 1);
+    for (int i = 0; i < 40; ++i) test_support::write_file(dir / ("p" + std::to_string(i) + ".dc2"), raw);
+    int status = -1;
+    const std::string shown = run_on_terminal({"-j1", "--out", "t", "."}, dir.path(), status);
+    EXPECT_EQ(status, 0) << shown;
+    // Redrawn in place: carriage return, the line, then clearing the rest of the line.
+    EXPECT_NE(shown.find("\r40/40 files, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" files/s, "), std::string::npos);
+    EXPECT_NE(shown.find(" elapsed, 0:00 left\x1b[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Converted:"), std::string::npos);
+
+    const ProgramRun piped = rescue({"-j1", "--out", "p", "."}, dir.path());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    const std::string quiet = run_on_terminal({"--quiet", "--out", "q", "."}, dir.path(), status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(quiet.find("files/s"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("Converted:"), std::string::npos);
+}
+
+}  // namespace
