@@ -112,8 +112,9 @@ if have "$rescue"; then
     echo "demo: not every camera file of the archive was converted" >&2
     exit 1
   fi
-  echo "  \$ camera-rescue archive     # again: everything is already converted"
-  camera-rescue "${png[@]}" archive 2>&1 | head -2 | sed 's/^/  /'
+  echo "  \$ camera-rescue ${png[*]}${png[*]:+ }archive     # again: everything is already converted"
+  camera-rescue "${png[@]}" archive > logs/camera-rescue-again.log 2>&1
+  head -2 logs/camera-rescue-again.log | sed 's/^/  /'
   echo
 elif have "$pelgrane" && have "$tallory" && have "$morvane"; then
   # Without camera-rescue: every run is independent, so xargs -P keeps every core busy.
