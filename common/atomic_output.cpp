@@ -343,7 +343,8 @@ void ensure_standard_descriptors() {
 }
 
 std::FILE* open_regular_input(const std::string& name) {
-    const int fd = above_standard(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd =
+        above_standard(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd < 0) return nullptr;
     struct stat info {};
     int refused = 0;
