@@ -10,8 +10,6 @@
 namespace camera_rescue {
 namespace {
 
-constexpr int max_jobs = 256;
-
 enum LongOnly : int { opt_png = 1000, opt_dc20, opt_force, opt_dry_run, opt_report, opt_quiet,
                       opt_help, opt_version };
 

@@ -9,6 +9,9 @@
 
 namespace camera_rescue {
 
+// The most workers --jobs takes, and the most the default (one per processor) gives.
+constexpr int max_jobs = 256;
+
 struct Options {
     std::vector<std::string> paths;
     int jobs = 0;               // 0: one per processor

@@ -10,8 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "atomic_output.hpp"
@@ -21,6 +24,10 @@
 
 namespace camera_rescue {
 namespace {
+
+// Each worker holds at most one output at a time, and the report is one more: all of them must
+// fit in the cleanup table, so that a signal removes every temporary file.
+static_assert(max_jobs + 1 <= rescue::cleanup_registry_slots);
 
 // The signal that asked the run to stop (0: none). Set by the handler, read by every worker
 // between files.
@@ -51,6 +58,12 @@ void install_stop_handlers() {
     // A signal that the shell left ignored (nohup, a background job) stays ignored.
     if (cleanup_on_interrupt.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
     if (cleanup_on_terminate.sa_handler != SIG_IGN) sigaction(SIGTERM, &action, nullptr);
+}
+
+// What an exception that ends a thread of the run says.
+std::string exception_text(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "out of memory";
+    return error.what();
 }
 
 std::string clock_text(double seconds) {
@@ -189,6 +202,20 @@ public:
         finish_locked(sequence, std::move(entry));
     }
 
+    // Ends the run for an error of a thread (the first error is kept): the others stop too.
+    void fail(const std::string& message) {
+        const std::lock_guard lock(mutex_);
+        if (failure_.empty()) failure_ = message.empty() ? "internal error" : message;
+        stopping_ = true;
+        room_.notify_all();
+        work_.notify_all();
+        changed_.notify_all();
+    }
+    std::string failure() {
+        const std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
     void stop() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -198,6 +225,7 @@ public:
     }
 
     // Waits up to `timeout` for a change; true once every entry of the finished walk is done.
+    // Also returns (false) at once when the run is stopping.
     bool wait_all_done(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return all_done_locked() || stopping_; });
@@ -215,6 +243,10 @@ public:
 
     const Tally& tally() const { return tally_; }  // once the workers have ended
     bool report_failed() const { return report_failed_; }
+    bool stopping() {
+        const std::lock_guard lock(mutex_);
+        return stopping_;
+    }
 
 private:
     bool all_done_locked() const { return walk_done_ && emitted_ == admitted_; }
@@ -248,11 +280,18 @@ private:
     std::size_t admitted_ = 0, emitted_ = 0, to_convert_ = 0;
     std::size_t done_counted_ = 0, converted_ = 0;
     bool walk_done_ = false, stopping_ = false, report_failed_ = false;
+    std::string failure_;  // a thread's error that ended the run
     Tally tally_;
 };
 
 int rescue_main(int argc, char** argv) {
     rescue::ensure_standard_descriptors();
+    // A reader that went away (--help | head -1) shows as a failed write, not as the end of the
+    // process by SIGPIPE; install_stop_handlers ignores it again for the run.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     const ParsedCommandLine parsed = parse_command_line(argc, argv, png_available());
     std::fputs(parsed.out.c_str(), stdout);
     std::fputs(parsed.err.c_str(), stderr);
@@ -273,29 +312,56 @@ int rescue_main(int argc, char** argv) {
             report_failed = std::fputs(report_header().c_str(), report.file()) == EOF;
     }
 
-    const unsigned jobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs)
-                                           : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs =
+        options.jobs > 0 ? static_cast<unsigned>(options.jobs)
+                         : std::clamp(std::thread::hardware_concurrency(), 1u,
+                                      static_cast<unsigned>(max_jobs));
     Pipeline pipeline(64 + 16 * std::size_t{jobs}, options.dry_run,
                       report_failed || options.report_file.empty() ? nullptr : report.file());
     Converter converter(options);
     std::vector<std::thread> threads;
-    if (!options.dry_run) {
-        for (unsigned w = 0; w < jobs; ++w) {
-            threads.emplace_back([&] {
-                WorkerSpace space;
-                std::size_t sequence = 0;
-                PlanEntry entry;
-                while (stop_signal.load() == 0 && pipeline.take(sequence, entry)) {
+    // An exception in a thread of the run (out of memory, say) ends the run with its message
+    // rather than the process by std::terminate.
+    const auto worker = [&] {
+        try {
+            WorkerSpace space;
+            std::size_t sequence = 0;
+            PlanEntry entry;
+            while (stop_signal.load() == 0 && pipeline.take(sequence, entry)) {
+                try {
                     converter.convert(entry, space);
-                    pipeline.finish(sequence, std::move(entry));
+                } catch (const std::exception& error) {
+                    // Only this file fails; its output, if any, was abandoned on the way out.
+                    entry.result = Result::failed;
+                    entry.reason = exception_text(error);
                 }
-            });
+                pipeline.finish(sequence, std::move(entry));
+            }
+        } catch (const std::exception& error) {
+            pipeline.fail(exception_text(error));
         }
+    };
+    const auto walker = [&] {
+        try {
+            walk(options, stop_signal,
+                 [&](PlanEntry&& entry) { return pipeline.admit(std::move(entry)); });
+            pipeline.walk_done();
+        } catch (const std::exception& error) {
+            pipeline.fail(exception_text(error));
+        }
+    };
+    try {
+        if (!options.dry_run)
+            for (unsigned w = 0; w < jobs; ++w) threads.emplace_back(worker);
+        threads.emplace_back(walker);
+    } catch (const std::exception& error) {
+        pipeline.stop();
+        for (std::thread& thread : threads) thread.join();
+        report.abandon();
+        std::fprintf(stderr, "camera-rescue: can't start the workers: %s\n",
+                     exception_text(error).c_str());
+        return 1;
     }
-    threads.emplace_back([&] {
-        walk(options, stop_signal, [&](PlanEntry&& entry) { return pipeline.admit(std::move(entry)); });
-        pipeline.walk_done();
-    });
 
     std::string last_line;
     const auto draw = [&] {
@@ -312,6 +378,7 @@ int rescue_main(int argc, char** argv) {
             pipeline.stop();
             break;
         }
+        if (pipeline.stopping()) break;  // a thread failed
         if (show_progress) draw();
     }
     for (std::thread& thread : threads) thread.join();
@@ -320,28 +387,47 @@ int rescue_main(int argc, char** argv) {
         std::fputs("\n", stderr);
     }
 
-    if (const int signal_number = stop_signal.load(); signal_number != 0) {
-        report.abandon();
+    const auto stopped_by_signal = [&](int signal_number) {
         std::fprintf(stderr,
                      "camera-rescue: stopped by signal %d after converting %zu files; run again "
                      "to continue\n",
                      signal_number, pipeline.progress().converted);
         return 128 + signal_number;
+    };
+    if (const int signal_number = stop_signal.load(); signal_number != 0) {
+        report.abandon();
+        return stopped_by_signal(signal_number);
+    }
+    if (const std::string failure = pipeline.failure(); !failure.empty()) {
+        report.abandon();
+        std::fprintf(stderr, "camera-rescue: %s; stopped after converting %zu files\n",
+                     failure.c_str(), pipeline.progress().converted);
+        return 1;
     }
 
     const Tally& tally = pipeline.tally();
     std::fputs(summary_text(tally, options.dry_run).c_str(), stdout);
-    std::fflush(stdout);
+    // A summary that could not be written (a full disk, a closed pipe) is a failure of the run.
+    const bool summary_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int status = tally.failed > 0 ? 1 : 0;
+    if (summary_failed) {
+        std::fputs("camera-rescue: can't write the summary to standard output\n", stderr);
+        status = 1;
+    }
     if (!options.report_file.empty()) {
         if (report_failed || pipeline.report_failed() ||
             report.commit() != rescue::AtomicOutput::Status::ok) {
             report.abandon();
             std::fprintf(stderr, "camera-rescue: can't write the report %s\n",
                          options.report_file.c_str());
-            return 1;
+            status = 1;
         }
     }
-    return tally.failed > 0 ? 1 : 0;
+    // A first SIGINT or SIGTERM after the check above only asked to stop: the run still ends
+    // with the signal's status, whole as it is.
+    if (const int signal_number = stop_signal.load(); signal_number != 0)
+        return stopped_by_signal(signal_number);
+    return status;
 }
 
 }  // namespace camera_rescue

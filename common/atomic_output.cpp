@@ -22,17 +22,25 @@ namespace {
 // The signal handler only reads the table and calls unlink, both async-signal-safe. An owner
 // that leaves its slot while a handler may be reading the name (cleanup_started is set) does not
 // free the name: the process is about to end anyway.
+//
+// Blocking the cleanup signals in open() only holds them off the calling thread; another thread
+// may run the handler at any time. So open() counts itself in opens_in_progress from before the
+// file is created until it is registered, and the handler first sets cleanup_started, then waits
+// for that count to reach 0 before it scans the table. With sequentially consistent atomics
+// either the handler sees the count (and scans after the registration), or open() sees
+// cleanup_started and removes its own file. The handler cannot run on a thread that is inside
+// that section, as open() blocks the signals there, so the wait always ends.
 
-constexpr int registry_slots = 256;
-std::atomic<const char*> registry[registry_slots];
+std::atomic<const char*> registry[cleanup_registry_slots];
 std::atomic<int> cleanup_started{0};
+std::atomic<int> opens_in_progress{0};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int register_name(const char* name) {
-    for (int i = 0; i < registry_slots; ++i) {
+    for (int i = 0; i < cleanup_registry_slots; ++i) {
         const char* empty = nullptr;
         if (registry[i].compare_exchange_strong(empty, name)) return i;
     }
@@ -42,6 +50,9 @@ int register_name(const char* name) {
 extern "C" void remove_temporaries_and_end(int signal_number) {
     const int saved_errno = errno;
     cleanup_started.fetch_add(1);
+    // Opens on other threads finish their short section (no locks, no allocation in it).
+    while (opens_in_progress.load() != 0) {
+    }
     for (auto& slot : registry)
         if (const char* name = slot.load()) unlink(name);
     // The signal is blocked while its handler runs: with the default action back in place, the
@@ -89,7 +100,11 @@ bool follow_links(const std::string& name, std::string& target) {
         while ((length = readlink(target.c_str(), link.data(), link.size())) >= 0 &&
                static_cast<std::size_t>(length) == link.size() && link.size() < (1u << 20))
             link.resize(link.size() * 2);
-        if (length < 0 || static_cast<std::size_t>(length) == link.size()) return false;
+        if (length < 0) return false;
+        if (static_cast<std::size_t>(length) == link.size()) {
+            errno = ENAMETOOLONG;  // a target longer than the cap
+            return false;
+        }
         link.resize(static_cast<std::size_t>(length));
         if (link.empty()) {
             errno = ENOENT;
@@ -199,6 +214,10 @@ void AtomicOutput::release_registration() {
 
 AtomicOutput::Status AtomicOutput::open(const std::string& final_name) {
     abandon();
+    if (final_name.empty()) {
+        errno = ENOENT;
+        return Status::cannot_create;
+    }
     std::string target;
     if (!follow_links(final_name, target)) return Status::cannot_create;
 
@@ -219,15 +238,34 @@ AtomicOutput::Status AtomicOutput::open(const std::string& final_name) {
 
     const CleanupSignalsBlocked blocked;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        // Everything that allocates comes before the counted section: a handler waiting for
+        // the count may have interrupted another thread inside malloc.
         std::string temporary = temporary_for(target);
+        auto absolute = absolute_copy(temporary);
+        opens_in_progress.fetch_add(1);
         const int fd = above_standard(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
+        if (cleanup_started.load() != 0) {
+            // A handler on another thread is removing the temporaries and ending the process.
+            if (fd >= 0) {
+                close(fd);
+                unlink(temporary.c_str());
+            }
+            opens_in_progress.fetch_sub(1);
+            errno = EINTR;
             return Status::cannot_create;
         }
-        registered_name_ = absolute_copy(temporary);
-        slot_ = register_name(registered_name_.get());
+        if (fd < 0) {
+            const int saved_errno = errno;
+            opens_in_progress.fetch_sub(1);
+            if (saved_errno == EEXIST) continue;
+            errno = saved_errno;
+            return Status::cannot_create;
+        }
+        const int slot = register_name(absolute.get());
+        opens_in_progress.fetch_sub(1);
+        registered_name_ = std::move(absolute);
+        slot_ = slot;
         temporary_name_ = std::move(temporary);
         target_name_ = std::move(target);
         if (replaces) (void)fchmod(fd, existing.st_mode & 0777);
@@ -305,7 +343,8 @@ void ensure_standard_descriptors() {
 }
 
 std::FILE* open_regular_input(const std::string& name) {
-    const int fd = above_standard(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd =
+        above_standard(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd < 0) return nullptr;
     struct stat info {};
     int refused = 0;

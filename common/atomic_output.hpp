@@ -9,6 +9,11 @@
 
 namespace rescue {
 
+// Temporaries that the signal cleanup can know of at one time (one per open AtomicOutput); an
+// output opened beyond them is still removed on failures, not on signals. Programs that keep
+// many outputs open at once check their most against this.
+constexpr int cleanup_registry_slots = 512;
+
 // An output file that appears whole or not at all. The bytes go to a hidden temporary file
 // beside the final one (".<final name>.<random>.part", created exclusively); commit() renames it
 // onto the final name once it is complete and closed. Until then an existing file of the final
@@ -29,8 +34,8 @@ public:
 
     // Creates the hidden temporary beside final_name (beside a symbolic link's final target).
     // Refuses a final name that is a FIFO, folder or other non-regular file, an existing file
-    // without write permission, and a folder where no file can be created: cannot_create, with
-    // errno telling why, and nothing created.
+    // without write permission, an empty name (ENOENT), and a folder where no file can be
+    // created: cannot_create, with errno telling why, and nothing created.
     Status open(const std::string& final_name);
     std::FILE* file() const { return file_; }  // the temporary's stream, for fwrite
     // Flushes and closes the temporary, checks both, and renames it onto the final name. On any
@@ -62,7 +67,7 @@ void install_cleanup_handlers();  // also ignores SIGPIPE and SIGXFSZ
 // Opens /dev/null on descriptors 0, 1, 2 that are closed.
 void ensure_standard_descriptors();
 
-// Opens an input: O_RDONLY|O_NONBLOCK|O_CLOEXEC, fstat must be a regular file, then clears
+// Opens an input: O_RDONLY|O_NONBLOCK|O_NOCTTY|O_CLOEXEC, fstat must be a regular file, then clears
 // O_NONBLOCK and returns a FILE* ("rb"); nullptr otherwise (errno tells why; EINVAL for a file
 // that is no regular file and no folder).
 std::FILE* open_regular_input(const std::string& name);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -170,6 +171,20 @@ TEST(AtomicOutput, RefusesWhatIsNoRegularFileAndCreatesNothing) {
         EXPECT_EQ(out.file(), nullptr);
     }
     EXPECT_EQ(listing(dir.path()), before);
+}
+
+TEST(AtomicOutput, RefusesAnEmptyNameAndCreatesNothing) {
+    // An empty name would put the temporary in the current folder: run there to see that not.
+    TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    AtomicOutput out;
+    errno = 0;
+    EXPECT_EQ(out.open(""), Status::cannot_create);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(out.file(), nullptr);
+    fs::current_path(previous);
+    EXPECT_TRUE(listing(dir.path()).empty());
 }
 
 TEST(AtomicOutput, AFailedWriteRemovesTheTemporaryAndKeepsTheOldFile) {

@@ -3,6 +3,7 @@
 // runs and exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -259,6 +260,27 @@ TEST(RescueRuns, DryRunWritesNothingButTheReport) {
     EXPECT_EQ(rows.at("a/b/two.kdc")[3], "would convert");
     after.erase("plan.csv");
     EXPECT_TRUE(after == before);
+}
+
+TEST(RescueRuns, ASummaryThatCannotBeWrittenIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    test_support::write_file(dir / "pic.dc2", dc20(1));
+    // Standard output on a full device: every write of the summary fails.
+    const ProgramRun run = faults::run_with_setup(rescue_bin, {"--report", "r.csv", "."},
+                                                  dir.str(), [] {
+                                                      const int full = open("/dev/full", O_WRONLY);
+                                                      if (full < 0) _exit(125);
+                                                      dup2(full, 1);
+                                                      close(full);
+                                                  });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("camera-rescue: can't write the summary to standard output"),
+              std::string::npos)
+        << run.err;
+    // The pictures and the report are whole all the same.
+    EXPECT_TRUE(fs::exists(dir / "pic.tga"));
+    EXPECT_EQ(report_rows(dir / "r.csv").count("./pic.dc2"), 1u);
 }
 
 TEST(RescueRuns, ExitStatusesAndUsageErrors) {
