@@ -446,7 +446,9 @@ TEST_P(SignalDuringARun, APelgraneBatchKeepsOnlyWholePictures) {
         }
         return made;
     }();
-    for (int n = 1; n <= 30; ++n) {
+    // Long enough that the signal lands well inside the series however fast the machine is.
+    constexpr int files = 300;
+    for (int n = 1; n <= files; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "dc_%03d.dc2", n);
         test_support::write_file(dir / name, pictures[n % 4].first);
@@ -455,12 +457,14 @@ TEST_P(SignalDuringARun, APelgraneBatchKeepsOnlyWholePictures) {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
     });
     ASSERT_TRUE(wait_for_temporary(dir, pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // somewhere in the series
+    // Somewhere in the series: a few pictures are done, most are still to come.
+    for (int waited = 0; waited < 5000 && !fs::exists(dir / "dc_005.tga"); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, signal_number);
     EXPECT_EQ(faults::wait_status(pid), 128 + signal_number);
     const auto after = faults::snapshot(dir.path());
     EXPECT_EQ(faults::temporaries(after), std::vector<std::string>{});
-    for (int n = 1; n <= 30; ++n) {
+    for (int n = 1; n <= files; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "dc_%03d.tga", n);
         if (after.count(name)) {
