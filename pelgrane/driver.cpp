@@ -137,6 +137,9 @@ int run(std::span<char*> args, Console& console) {
             complain("Can't open: %s\n", output_name);
             return 1;
         }
+        // The Targa file goes out in blocks of whole rows; a stream buffer would only split each
+        // block into more system calls.
+        std::setvbuf(output.file(), nullptr, _IONBF, 0);
 
         ConvertResult result = convert_file(input, output.file(), *buffers, settings);
         std::fclose(input);
