@@ -12,37 +12,12 @@
 #include <chrono>
 #include <thread>
 
+#include "../faults/fault_support.hpp"
 #include "rescue_fixtures.hpp"
 
 namespace {
 
 using namespace rescue_tests;
-
-// Starts camera-rescue in `folder` with its output streams on /dev/null.
-pid_t start_rescue(const std::vector<std::string>& args, const fs::path& folder) {
-    std::vector<std::string> words{rescue_bin};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        execv(rescue_bin.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int exit_status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::size_t count_named(const fs::path& root, const std::string& extension) {
     std::size_t count = 0;
@@ -67,13 +42,13 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     }
     const Bytes expected = single_program_output(Camera::dc20, raw);
 
-    const pid_t pid = start_rescue({"-j1", "card"}, dir.path());
+    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "card"}, dir.path());
     // Wait for the first pictures, then stop the run in the middle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, signal_number);
-    EXPECT_EQ(exit_status(pid), 128 + signal_number);
+    EXPECT_EQ(faults::wait_status(pid), 128 + signal_number);
 
     const std::size_t done = count_named(dir / "card", ".tga");
     EXPECT_GE(done, 3u);
@@ -123,7 +98,7 @@ std::string run_on_terminal(const std::vector<std::string>& args, const fs::path
         shown.append(buffer, static_cast<std::size_t>(got));
     }
     close(master);
-    status = exit_status(pid);
+    status = faults::wait_status(pid);
     return shown;
 }
 
