@@ -139,10 +139,11 @@ void BM_find_levels(benchmark::State& state) {
     const pelgrane::ConversionSettings settings;
     const auto& b = snapshots().balanced;
     const auto scratch = std::make_unique<pelgrane::KernelScratch>();
+    pelgrane::SamplePlane spare;
     for (auto _ : state) {
         int black = -1, white = -1;
         pelgrane::chosen_kernels().find_levels(b.red_plane, b.green_plane, b.blue_plane, settings,
-                                               black, white, *scratch);
+                                               black, white, *scratch, spare);
         benchmark::DoNotOptimize(black);
         benchmark::DoNotOptimize(white);
     }

@@ -42,7 +42,9 @@ bool process_picture(PelgraneBuffers& buffers, const ConversionSettings& setting
     // -1: the level has still to be found, afresh for every file.
     int white_level = -1;
     int black_level = -1;
-    kernels.find_levels(red, green, blue, settings, black_level, white_level, buffers.scratch);
+    // The work plane is done with once the colours are separated.
+    kernels.find_levels(red, green, blue, settings, black_level, white_level, buffers.scratch,
+                        work);
     step_done();
     const std::vector<std::uint8_t> gamma_table =
         gamma_table_between(black_level, white_level, settings.gamma_value);

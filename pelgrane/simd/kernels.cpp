@@ -18,7 +18,8 @@ constexpr StageKernels plain{
     separate_colours,
     balance_colours,
     [](const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
-       const ConversionSettings& settings, int& black_level, int& white_level, KernelScratch&) {
+       const ConversionSettings& settings, int& black_level, int& white_level, KernelScratch&,
+       SamplePlane&) {
         find_levels(red, green, blue, settings, black_level, white_level);
     },
     [](SamplePlane& red, SamplePlane& green, SamplePlane& blue, int black_level, int white_level,

@@ -21,9 +21,10 @@ struct StageKernels {
                              SamplePlane& green, SamplePlane& blue);
     void (*balance_colours)(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                             const ConversionSettings& settings);
+    // May overwrite every sample of `spare`.
     void (*find_levels)(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                         const ConversionSettings& settings, int& black_level, int& white_level,
-                        KernelScratch& scratch);
+                        KernelScratch& scratch, SamplePlane& spare);
     void (*map_tones)(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int black_level,
                       int white_level, const std::vector<std::uint8_t>& gamma_table,
                       const RawRows& raw, std::uint8_t highlight_threshold,
@@ -52,7 +53,7 @@ void balance_colours(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                      const ConversionSettings& settings);
 void find_levels(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  const ConversionSettings& settings, int& black_level, int& white_level,
-                 KernelScratch& scratch);
+                 KernelScratch& scratch, SamplePlane& spare);
 void map_tones(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int black_level,
                int white_level, const std::vector<std::uint8_t>& gamma_table, const RawRows& raw,
                std::uint8_t highlight_threshold, KernelScratch& scratch);

@@ -1,8 +1,9 @@
 // The black and white levels for processors with AVX2: the brightness 16 pixels at a time, and
 // counts of only the pixels the levels depend on.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 
 #include "levels.hpp"
 #include "simd/kernels.hpp"
@@ -90,14 +91,39 @@ __attribute__((target("avx2"))) int all_brightness(const SamplePlane& red, const
     return *std::max_element(lanes, lanes + 16);
 }
 
-// count[0] to count[n - 1] set to 0.
-void clear_counts(std::uint32_t* count, std::size_t n) { std::fill_n(count, n, 0u); }
+// Pixel counts per brightness, kept in the bytes of a plane whose samples are free while the
+// levels are found, so that the counts touch no memory of their own; read and written as bytes.
+class Counts {
+public:
+    static constexpr std::size_t capacity = 65536;  // every 16-bit brightness
+    static_assert(SamplePlane::sample_count * sizeof(std::int16_t) >=
+                  capacity * sizeof(std::uint32_t));
 
+    explicit Counts(SamplePlane& spare)
+        : bytes_(reinterpret_cast<std::byte*>(spare[0].data())) {}
 
+    std::uint32_t operator[](int v) const {
+        std::uint32_t count;
+        std::memcpy(&count, at(v), sizeof count);
+        return count;
+    }
+    void add(int v) {
+        const std::uint32_t count = (*this)[v] + 1;
+        std::memcpy(bytes_ + offset(v), &count, sizeof count);
+    }
+    // Counts 0 to n - 1 set to 0.
+    void clear(std::size_t n) { std::memset(bytes_, 0, n * sizeof(std::uint32_t)); }
+    // Where count v lies, for vector loads.
+    const std::byte* at(int v) const { return bytes_ + offset(v); }
+
+private:
+    static std::size_t offset(int v) { return static_cast<std::size_t>(v) * sizeof(std::uint32_t); }
+    std::byte* bytes_;
+};
 
 // count[0] + ... + count[63]; every count is at most picture_pixels, so the 32-bit lanes hold
 // the sum.
-PELGRANE_AVX2_INLINE std::uint32_t sum_64(const std::uint32_t* count) {
+PELGRANE_AVX2_INLINE std::uint32_t sum_64(const std::byte* count) {
     const auto* at = reinterpret_cast<const __m256i*>(count);
     __m256i eight = _mm256_loadu_si256(at);
 #pragma GCC unroll 8
@@ -111,13 +137,13 @@ PELGRANE_AVX2_INLINE std::uint32_t sum_64(const std::uint32_t* count) {
 // The darkest v from first to last with count[first] + ... + count[v] >= wanted, or -1 when
 // the counts up to last fall short (sum is then their total). Whole blocks of 64 counts are
 // skipped while the running sum stays short.
-__attribute__((target("avx2"))) int darkest_reaching(const std::uint32_t* count, int first,
+__attribute__((target("avx2"))) int darkest_reaching(const Counts& count, int first,
                                                      int last, std::int64_t wanted,
                                                      std::int64_t& sum) {
     sum = 0;
     int v = first;
     for (; v + 63 <= last; v += 64) {
-        const std::uint32_t block = sum_64(count + v);
+        const std::uint32_t block = sum_64(count.at(v));
         if (sum + block >= wanted) break;
         sum += block;
     }
@@ -128,13 +154,13 @@ __attribute__((target("avx2"))) int darkest_reaching(const std::uint32_t* count,
 
 // The brightest v from last down to first with count[v] + ... + count[last] >= wanted, or -1
 // with sum the total.
-__attribute__((target("avx2"))) int brightest_reaching(const std::uint32_t* count, int first,
+__attribute__((target("avx2"))) int brightest_reaching(const Counts& count, int first,
                                                        int last, std::int64_t wanted,
                                                        std::int64_t& sum) {
     sum = 0;
     int v = last;
     for (; v - 63 >= first; v -= 64) {
-        const std::uint32_t block = sum_64(count + v - 63);
+        const std::uint32_t block = sum_64(count.at(v - 63));
         if (sum + block >= wanted) break;
         sum += block;
     }
@@ -174,14 +200,14 @@ __attribute__((target("avx2"))) std::int64_t count_equal(const std::uint16_t* br
 
 // Pixels k to k + 15: those outside low to high added to count one by one.
 PELGRANE_AVX2_INLINE void count_outside_16(const std::uint16_t* brightness, int k, __m256i beyond,
-                                           std::uint32_t* count) {
+                                           Counts& count) {
     if (_mm256_testz_si256(beyond, beyond)) return;
     // One bit per pixel outside (the even bit of its two).
     auto bits = ~static_cast<std::uint32_t>(
                     _mm256_movemask_epi8(_mm256_cmpeq_epi16(beyond, _mm256_setzero_si256()))) &
                 0x55555555u;
     do {
-        ++count[brightness[k + (__builtin_ctz(bits) >> 1)]];
+        count.add(brightness[k + (__builtin_ctz(bits) >> 1)]);
         bits &= bits - 1;
     } while (bits != 0);
 }
@@ -190,7 +216,7 @@ PELGRANE_AVX2_INLINE void count_outside_16(const std::uint16_t* brightness, int 
 // -low with wrap-around, exactly those pixels land above high - low, so 32 pixels are tested at
 // once with saturating subtractions; the pixels outside are rare and counted one by one.
 __attribute__((target("avx2"))) void count_tails(const std::uint16_t* brightness, int n, int low,
-                                                 int high, std::uint32_t* count) {
+                                                 int high, Counts& count) {
     const __m256i shift = _mm256_set1_epi16(static_cast<std::int16_t>(-low));
     const __m256i gap = _mm256_set1_epi16(static_cast<std::int16_t>(high - low));
     int k = 0;
@@ -209,7 +235,7 @@ __attribute__((target("avx2"))) void count_tails(const std::uint16_t* brightness
         count_outside_16(brightness, k + 16, beyond1, count);
     }
     for (; k < n; ++k)
-        if (brightness[k] < low || brightness[k] > high) ++count[brightness[k]];
+        if (brightness[k] < low || brightness[k] > high) count.add(brightness[k]);
 }
 
 // Every 32nd pixel is counted first; from its tails follow two brightnesses, low and high, with
@@ -227,7 +253,7 @@ constexpr int sample_step = 32;
 // Only those two brightnesses are binned. A wanted count above the picture area runs each scan
 // off its end: bin 4097 and bin -1.
 void levels_from_counts(const std::uint16_t* brightness, int max_brightness, std::int64_t wanted,
-                        int& black_level, int& white_level) {
+                        Counts& count, int& black_level, int& white_level) {
     const auto bin = [max_brightness](int v) { return v * histogram_top / max_brightness; };
     if (wanted < 1) {
         if (black_level == -1) black_level = level_of_bin(max_brightness, 0);
@@ -242,21 +268,19 @@ void levels_from_counts(const std::uint16_t* brightness, int max_brightness, std
     // Pixels per brightness 0 to max_brightness.
     const int top = max_brightness;
     const auto n = static_cast<std::size_t>(top) + 1;
-    const auto counts = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-    std::uint32_t* count = counts.get();
     int darkest = -1, brightest = -1;
     std::int64_t sum = 0;
     if (wanted <= picture_pixels / (2 * sample_step)) {
-        clear_counts(count, n);
+        count.clear(n);
 #pragma GCC unroll 8
-        for (int k = 0; k < picture_pixels; k += sample_step) ++count[brightness[k]];
+        for (int k = 0; k < picture_pixels; k += sample_step) count.add(brightness[k]);
         // The sample holds about wanted / 32 pixels of each tail, give or take the square root
         // of that; asking for a quarter more plus 16 keeps a margin of 4 of those or more.
         const std::int64_t in_sample = wanted / sample_step + wanted / (4 * sample_step) + 16;
         const int low = darkest_reaching(count, 0, top, in_sample, sum);
         const int high = brightest_reaching(count, 0, top, in_sample, sum);
         if (low >= 0 && high >= 0 && low < high) {
-            clear_counts(count, n);
+            count.clear(n);
             count_tails(brightness, picture_pixels, low, high, count);
             // Short below low: low itself if its pixels make up the difference (black areas
             // give many pixels there).
@@ -269,9 +293,9 @@ void levels_from_counts(const std::uint16_t* brightness, int max_brightness, std
         }
     }
     if (darkest < 0 || brightest < 0) {
-        clear_counts(count, n);
+        count.clear(n);
 #pragma GCC unroll 8
-        for (int k = 0; k < picture_pixels; ++k) ++count[brightness[k]];
+        for (int k = 0; k < picture_pixels; ++k) count.add(brightness[k]);
         // Both exist: the counts add up to the picture area, at least the wanted count.
         darkest = darkest_reaching(count, 0, top, wanted, sum);
         brightest = brightest_reaching(count, 0, top, wanted, sum);
@@ -284,7 +308,7 @@ void levels_from_counts(const std::uint16_t* brightness, int max_brightness, std
 
 void find_levels(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  const ConversionSettings& settings, int& black_level, int& white_level,
-                 KernelScratch& scratch) {
+                 KernelScratch& scratch, SamplePlane& spare) {
     const std::int64_t wanted = norm_count(settings.norm_percent);
     // Brightness worked out once, 16 pixels at a time, and kept for counting.
     std::uint16_t* const brightness = scratch.tables.brightness;
@@ -295,7 +319,8 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
         if (white_level == -1) white_level = darkest_brightness_zero_sample + 1;
         return;
     }
-    levels_from_counts(brightness, max_brightness, wanted, black_level, white_level);
+    Counts count(spare);
+    levels_from_counts(brightness, max_brightness, wanted, count, black_level, white_level);
 }
 
 }  // namespace pelgrane::avx2

@@ -24,8 +24,10 @@ void expect_plain_levels(const SamplePlane& r, const SamplePlane& g, const Sampl
     pelgrane::ConversionSettings s;
     s.norm_percent = norm;
     const auto scratch = std::make_unique<pelgrane::KernelScratch>();
+    SamplePlane spare;
+    spare.fill(-1);  // counts start from whatever the plane held
     int black = -1, white = -1, want_black = -1, want_white = -1;
-    vector->find_levels(r, g, b, s, black, white, *scratch);
+    vector->find_levels(r, g, b, s, black, white, *scratch, spare);
     pelgrane::find_levels(r, g, b, s, want_black, want_white);
     EXPECT_EQ(black, want_black);
     EXPECT_EQ(white, want_white);
