@@ -196,6 +196,36 @@ void BM_convert_dc20(benchmark::State& state, Dc20Layout layout) {
     }
 }
 
+// Unpacking and the seven picture steps with the vector kernels, except for one stage that runs
+// its plain code ("none": no exception): what each kernel saves of a conversion. A kernel is kept
+// only where that is at least a tenth of a whole run.
+void BM_convert_with_one_stage_plain(benchmark::State& state, const char* stage) {
+    const pelgrane::StageKernels* vector = pelgrane::vector_kernels();
+    if (vector == nullptr) {
+        state.SkipWithError("no vector kernels on this processor");
+        return;
+    }
+    const pelgrane::StageKernels& plain = pelgrane::plain_kernels();
+    pelgrane::StageKernels mixed = *vector;
+    const std::string name = stage;
+    if (name == "refine_interpolation") mixed.refine_interpolation = plain.refine_interpolation;
+    if (name == "separate_colours") mixed.separate_colours = plain.separate_colours;
+    if (name == "balance_colours") mixed.balance_colours = plain.balance_colours;
+    if (name == "find_levels") mixed.find_levels = plain.find_levels;
+    if (name == "map_tones") mixed.map_tones = plain.map_tones;
+    if (name == "stretch_rows") mixed.stretch_rows = plain.stretch_rows;
+    if (name == "sharpen_planes") mixed.sharpen_planes = plain.sharpen_planes;
+    const auto& file = raw_file(Dc20Layout::full_width_512);
+    const pelgrane::ConversionSettings settings;
+    PelgraneBuffers buffers;
+    for (auto _ : state) {
+        pelgrane::unpack_dc20_raw(file, buffers.raw);
+        const bool done = pelgrane::process_picture(buffers, settings, nullptr, mixed);
+        benchmark::DoNotOptimize(done);
+        benchmark::ClobberMemory();
+    }
+}
+
 void register_all() {
     for (auto layout : sample_files::all_dc20_layouts)
         benchmark::RegisterBenchmark((std::string("unpack_dc20_raw/") + layout_name(layout)).c_str(),
@@ -212,6 +242,10 @@ void register_all() {
     for (auto layout : sample_files::all_dc20_layouts)
         benchmark::RegisterBenchmark((std::string("convert_dc20/") + layout_name(layout)).c_str(),
                                      BM_convert_dc20, layout);
+    for (const char* stage : {"none", "refine_interpolation", "separate_colours", "balance_colours",
+                              "find_levels", "map_tones", "stretch_rows", "sharpen_planes"})
+        benchmark::RegisterBenchmark((std::string("convert_with_plain/") + stage).c_str(),
+                                     BM_convert_with_one_stage_plain, stage);
 }
 
 }  // namespace
