@@ -99,6 +99,7 @@ public:
     static_assert(SamplePlane::sample_count * sizeof(std::int16_t) >=
                   capacity * sizeof(std::uint32_t));
 
+    // The rows of a plane lie one after the other in one block, from its first row on.
     explicit Counts(SamplePlane& spare)
         : bytes_(reinterpret_cast<std::byte*>(spare[0].data())) {}
 

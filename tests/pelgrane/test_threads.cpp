@@ -1,5 +1,7 @@
 // Conversions share nothing: two pictures converted at once on two threads of one process come
-// out byte for byte as when converted one after the other.
+// out byte for byte as when converted one after the other, and buffers reused for the next file
+// of a series (whose stages may use the memory of a plane that is free by then) give the bytes
+// of fresh ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "dc20_raw.hpp"
 #include "pipeline.hpp"
 #include "sample_files.hpp"
+#include "simd/kernels.hpp"
 #include "targa.hpp"
 
 namespace pelgrane {
@@ -20,11 +23,16 @@ struct Job {
     ConversionSettings settings;
 };
 
-std::vector<std::uint8_t> convert(const Job& job) {
+std::vector<std::uint8_t> convert_in(PelgraneBuffers& buffers, const Job& job,
+                                     const StageKernels& kernels) {
+    if (unpack_dc20_raw(job.raw_file, buffers.raw) != 0) return {};
+    if (!process_picture(buffers, job.settings, nullptr, kernels)) return {};
+    return encode_targa(buffers.red_plane, buffers.green_plane, buffers.blue_plane);
+}
+
+std::vector<std::uint8_t> convert(const Job& job, const StageKernels& kernels = chosen_kernels()) {
     auto buffers = std::make_unique<PelgraneBuffers>();
-    if (unpack_dc20_raw(job.raw_file, buffers->raw) != 0) return {};
-    if (!process_picture(*buffers, job.settings, nullptr)) return {};
-    return encode_targa(buffers->red_plane, buffers->green_plane, buffers->blue_plane);
+    return convert_in(*buffers, job, kernels);
 }
 
 TEST(Threads, TwoConversionsAtOnceGiveTheBytesOfTwoInSeries) {
@@ -51,6 +59,24 @@ TEST(Threads, TwoConversionsAtOnceGiveTheBytesOfTwoInSeries) {
         second.join();
         EXPECT_TRUE(got_a == want_a) << "round " << round;
         EXPECT_TRUE(got_b == want_b) << "round " << round;
+    }
+}
+
+TEST(Series, BuffersReusedForTheNextFileGiveTheBytesOfFreshOnes) {
+    using sample_files::Dc20Layout;
+    // The first picture bright and strongly pushed, so that its stages leave much behind.
+    Job first{sample_files::make_dc20_raw(Dc20Layout::full_width_512, 3), {}};
+    first.settings.red_factor = first.settings.green_factor = first.settings.blue_factor = 4.0f;
+    first.settings.saturation = 3.0f;
+    Job next{sample_files::make_dc20_raw(Dc20Layout::half_width, 11), {}};
+    std::vector<const StageKernels*> paths{&plain_kernels()};
+    if (const StageKernels* vector = vector_kernels()) paths.push_back(vector);
+    for (const StageKernels* kernels : paths) {
+        const std::vector<std::uint8_t> want = convert(next, *kernels);
+        ASSERT_EQ(want.size(), targa_file_size) << kernels->name;
+        auto buffers = std::make_unique<PelgraneBuffers>();
+        ASSERT_EQ(convert_in(*buffers, first, *kernels).size(), targa_file_size) << kernels->name;
+        EXPECT_TRUE(convert_in(*buffers, next, *kernels) == want) << kernels->name;
     }
 }
 
