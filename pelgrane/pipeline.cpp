@@ -65,8 +65,9 @@ ConvertResult convert_file(std::FILE* input, std::FILE* output, PelgraneBuffers&
     std::fputs(" ", stdout);
     if (read_dc20_raw(input, buffers.raw) != 0) return convert_unrecognised;
     if (!process_picture(buffers, settings, report_progress)) return convert_no_gamma_table;
+    // The raw rows and the work plane are done with: the Targa file is put together there.
     if (!write_targa(buffers.red_plane, buffers.green_plane, buffers.blue_plane, output,
-                     buffers.targa_block))
+                     buffers.targa_file))
         return convert_write_failed;
     return convert_ok;
 }

@@ -13,9 +13,11 @@ constexpr std::size_t aligned(std::size_t n) { return (n + 63) / 64 * 64; }
 constexpr std::size_t raw_at = 0;
 constexpr std::size_t planes_at = aligned(raw_at + RawRows::sample_count);
 constexpr std::size_t plane_bytes = aligned(SamplePlane::sample_count * sizeof(std::int16_t));
-constexpr std::size_t block_at = planes_at + 4 * plane_bytes;
-constexpr std::size_t scratch_at = aligned(block_at + targa_block_bytes);
+constexpr std::size_t scratch_at = planes_at + 4 * plane_bytes;
 constexpr std::size_t arena_bytes = scratch_at + sizeof(KernelScratch);
+// The Targa file takes the raw rows and the work plane, the first plane, which lie together.
+constexpr std::size_t targa_at = raw_at;
+static_assert(planes_at + plane_bytes - targa_at >= targa_file_bytes);
 // All of it fits one 2 MiB huge page.
 static_assert(arena_bytes <= std::size_t{2} << 20);
 static_assert(alignof(KernelScratch) <= 64);
@@ -34,7 +36,7 @@ PelgraneBuffers::PelgraneBuffers()
       red_plane(at<std::int16_t>(arena_, planes_at + plane_bytes)),
       green_plane(at<std::int16_t>(arena_, planes_at + 2 * plane_bytes)),
       blue_plane(at<std::int16_t>(arena_, planes_at + 3 * plane_bytes)),
-      targa_block(at<std::uint8_t>(arena_, block_at), targa_block_bytes),
+      targa_file(at<std::uint8_t>(arena_, targa_at), targa_file_bytes),
       scratch(*new (arena_.data() + scratch_at) KernelScratch{}) {}
 
 }  // namespace pelgrane

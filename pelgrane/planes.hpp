@@ -28,8 +28,8 @@ inline constexpr Area picture_area{1, 241, 2, 501};
 inline constexpr int picture_pixels = 241 * 500;
 static_assert(sizeof(StageTables::brightness) == picture_pixels * sizeof(std::uint16_t));
 
-// The Targa file is written a block of rows at a time (see targa.hpp).
-inline constexpr std::size_t targa_block_bytes = 25 * 496 * 3;
+// The size of the Targa file (see targa.hpp): an 18-byte header and 375 rows of 496 pixels.
+inline constexpr std::size_t targa_file_bytes = 18 + std::size_t{375} * 496 * 3;
 
 // A table of plane_rows rows of plane_cols samples, in one block of memory: either its own
 // (zero-filled) or a part of a larger block it is handed, such as the arena of PelgraneBuffers.
@@ -74,9 +74,9 @@ private:
 using RawRows = RowTable<std::uint8_t>;     // sensor levels 0 to 255
 using SamplePlane = RowTable<std::int16_t>;  // signed 16-bit samples
 
-// Everything one conversion needs, reused for every file of a run: the tables, room for a part
-// of the Targa file, and the working storage of the vector kernels. All of it lies in one block
-// (see arena.hpp), so that it takes as few pages as the system allows.
+// Everything one conversion needs, reused for every file of a run: the tables, room for the
+// Targa file, and the working storage of the vector kernels. All of it lies in one block (see
+// arena.hpp), so that it takes as few pages as the system allows.
 class PelgraneBuffers {
 public:
     PelgraneBuffers();
@@ -97,7 +97,9 @@ private:
 public:
     RawRows raw;
     SamplePlane work_plane, red_plane, green_plane, blue_plane;
-    std::span<std::uint8_t, targa_block_bytes> targa_block;  // a block of rows of the Targa file
+    // Room for the whole Targa file, in the memory of the raw rows and the work plane: filling it
+    // overwrites both, so it is filled only once the picture is done.
+    std::span<std::uint8_t, targa_file_bytes> targa_file;
     KernelScratch& scratch;
 };
 

@@ -1,7 +1,6 @@
 #include "targa.hpp"
 
 #include <cstring>
-#include <memory>
 
 namespace pelgrane {
 
@@ -17,21 +16,23 @@ void encode_targa_rows(const SamplePlane& red, const SamplePlane& green, const S
     }
 }
 
+void encode_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                  std::span<std::uint8_t, targa_file_size> file) {
+    std::memcpy(file.data(), targa_header.data(), targa_header.size());
+    encode_targa_rows(red, green, blue, 0, targa_rows, file.data() + targa_header.size());
+}
+
 std::vector<std::uint8_t> encode_targa(const SamplePlane& red, const SamplePlane& green,
                                        const SamplePlane& blue) {
     std::vector<std::uint8_t> file(targa_file_size);
-    std::memcpy(file.data(), targa_header.data(), targa_header.size());
-    encode_targa_rows(red, green, blue, 0, targa_rows, file.data() + targa_header.size());
+    encode_targa(red, green, blue, std::span<std::uint8_t, targa_file_size>(file));
     return file;
 }
 
 bool write_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
-                 std::FILE* output, std::span<std::uint8_t, targa_block_bytes> block) {
-    std::size_t written = std::fwrite(targa_header.data(), 1, targa_header.size(), output);
-    for (int row = 0; row < targa_rows; row += targa_rows_per_block) {
-        encode_targa_rows(red, green, blue, row, targa_rows_per_block, block.data());
-        written += std::fwrite(block.data(), 1, block.size(), output);
-    }
+                 std::FILE* output, std::span<std::uint8_t, targa_file_size> room) {
+    encode_targa(red, green, blue, room);
+    const std::size_t written = std::fwrite(room.data(), 1, room.size(), output);
     // A flush, so that a full disk shows here and not only at the close.
     const bool flushed = std::fflush(output) == 0;
     return written == targa_file_size && flushed && std::ferror(output) == 0;
@@ -39,9 +40,8 @@ bool write_targa(const SamplePlane& red, const SamplePlane& green, const SampleP
 
 bool write_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  std::FILE* output) {
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(targa_block_bytes);
-    return write_targa(red, green, blue, output,
-                       std::span<std::uint8_t, targa_block_bytes>(block.get(), targa_block_bytes));
+    std::vector<std::uint8_t> room(targa_file_size);
+    return write_targa(red, green, blue, output, std::span<std::uint8_t, targa_file_size>(room));
 }
 
 }  // namespace pelgrane

@@ -20,25 +20,26 @@ inline constexpr int targa_cols = 496;
 inline constexpr int targa_first_col = 4;  // plane columns 4 to 499 are written
 inline constexpr std::size_t targa_row_bytes = targa_cols * 3;
 inline constexpr std::size_t targa_file_size = 18 + targa_rows * targa_row_bytes;
-// The file is written a block of rows at a time.
-inline constexpr int targa_rows_per_block = 25;
-static_assert(targa_rows % targa_rows_per_block == 0);
-static_assert(targa_block_bytes == targa_rows_per_block * targa_row_bytes);
+static_assert(targa_file_size == targa_file_bytes);
 
 // Rows first_row to first_row + rows - 1 from out on: blue, green, red of each pixel, the low 8
 // bits of each sample.
 void encode_targa_rows(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                        int first_row, int rows, std::uint8_t* out);
 
-// The whole file in memory.
+// The whole file, into `file`.
+void encode_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                  std::span<std::uint8_t, targa_file_size> file);
+// The whole file in memory of its own.
 std::vector<std::uint8_t> encode_targa(const SamplePlane& red, const SamplePlane& green,
                                        const SamplePlane& blue);
 
-// Writes the file to the stream, a block of rows at a time through `block`; returns false when
-// the stream reports a write error.
+// Puts the whole file together in `room` and writes it to the stream at once (the system stores
+// one large write at a fraction of the cost of many small ones); returns false when the stream
+// reports a write error.
 bool write_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
-                 std::FILE* output, std::span<std::uint8_t, targa_block_bytes> block);
-// The same with a block of its own.
+                 std::FILE* output, std::span<std::uint8_t, targa_file_size> room);
+// The same with room of its own.
 bool write_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                  std::FILE* output);
 
