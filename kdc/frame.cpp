@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "arena.hpp"
 #include "atomic_output.hpp"
 #include "kdc_header.hpp"
 
@@ -80,7 +81,9 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     }
 
     const std::size_t work_size = program.work_bytes ? program.work_bytes(input.get()) : 0;
-    const auto work = std::make_unique_for_overwrite<std::uint8_t[]>(work_size);
+    // Work space and output buffer in one block, on as few pages as the system allows.
+    const rescue::Arena memory(work_size + program.output_buffer_bytes);
+    const auto work = reinterpret_cast<std::uint8_t*>(memory.data());
 
     const std::string output_name = kdc_file_name(argument, program.output_extension);
     progress("...writing %s...\n", output_name);
@@ -91,10 +94,13 @@ int run_frame(const KdcProgram& program, std::span<char*> args) {
     if (same_file(input_name, output_name) ||
         output.open(output_name) != rescue::AtomicOutput::Status::ok)
         return say(stderr, "Error: can't create " + output_name + "\n");
-    std::setvbuf(output.file(), nullptr, _IONBF, 0);
+    if (program.output_buffer_bytes == 0)
+        std::setvbuf(output.file(), nullptr, _IONBF, 0);
+    else
+        std::setvbuf(output.file(), reinterpret_cast<char*>(work + work_size), _IOFBF,
+                     program.output_buffer_bytes);
 
-    const bool written =
-        program.convert(input.get(), output.file(), std::span(work.get(), work_size));
+    const bool written = program.convert(input.get(), output.file(), std::span(work, work_size));
     if (!written || output.commit() != rescue::AtomicOutput::Status::ok) {
         output.abandon();
         return say(stderr, "Error: can't write " + output_name + "\n");

@@ -30,6 +30,9 @@ struct KdcProgram {
     // Work space for the conversion, allocated after the header checks and before the output is
     // named, so that running out of memory is reported before any output exists (none: 0 bytes).
     KdcWorkSize work_bytes = nullptr;
+    // A buffer of this size for the output stream, in the same block of memory as the work space
+    // (0: the output is written unbuffered, as the conversion hands it over).
+    std::size_t output_buffer_bytes = 0;
     KdcStreamConversion convert = nullptr;
     // Whose close gives the exit status after a conversion: the input's (true) or the output's.
     bool status_from_input_close = false;

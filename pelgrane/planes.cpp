@@ -23,7 +23,7 @@ static_assert(arena_bytes <= std::size_t{2} << 20);
 static_assert(alignof(KernelScratch) <= 64);
 
 template <typename T>
-T* at(const Arena& arena, std::size_t offset) {
+T* at(const rescue::Arena& arena, std::size_t offset) {
     return reinterpret_cast<T*>(arena.data() + offset);
 }
 

@@ -92,7 +92,7 @@ public:
     }
 
 private:
-    Arena arena_;  // first: the tables below live in it
+    rescue::Arena arena_;  // first: the tables below live in it
 
 public:
     RawRows raw;

@@ -166,41 +166,17 @@ auto memory_reader(std::span<const std::uint8_t> data) {
     };
 }
 
-// True when the stream can go back and forth: it then gives each band its rows in place.
-bool can_seek(std::FILE* input) {
-    return std::ftell(input) >= 0 && std::fseek(input, 0, SEEK_CUR) == 0;
-}
-
 }  // namespace
 
-std::size_t stream_work_bytes(std::FILE* input) {
-    return can_seek(input) ? band_work_bytes : band_work_bytes + kdc_image_bytes;
-}
+std::size_t stream_work_bytes(std::FILE*) { return band_work_bytes + kdc_image_bytes; }
 
 bool write_bmp_stream(std::FILE* input, std::FILE* output, std::span<std::uint8_t> work) {
-    if (!can_seek(input)) {
-        // A pipe: all the image data first, as far as it goes.
-        std::clearerr(input);
-        std::uint8_t* data = work.data() + band_work_bytes;
-        const std::size_t got = std::fread(data, 1, kdc_image_bytes, input);
-        return convert_bands(work.first(band_work_bytes), memory_reader({data, got}),
-                             file_writer(output));
-    }
-    const long start = std::ftell(input);
-    // The data ends at the first short read; bands come from the end of the data backwards.
-    std::size_t data_end = kdc_image_bytes;
-    const auto read_rows = [&](int first, int count, std::uint8_t* out) {
-        const std::size_t from = static_cast<std::size_t>(first) * kdc_cols;
-        const std::size_t want = static_cast<std::size_t>(count) * kdc_cols;
-        std::size_t got = 0;
-        if (from < data_end && std::fseek(input, start + static_cast<long>(from), SEEK_SET) == 0) {
-            const std::size_t asked = std::min(want, data_end - from);
-            got = std::fread(out, 1, asked, input);
-            if (got < asked) data_end = from + got;
-        }
-        std::fill(out + got, out + want, kdc_missing_sample);
-    };
-    return convert_bands(work, read_rows, file_writer(output));
+    // All the image data first, as far as it goes, with one read: the system hands over one
+    // large read for much less than sixty small ones with a seek each.
+    std::uint8_t* data = work.data() + band_work_bytes;
+    const std::size_t got = std::fread(data, 1, kdc_image_bytes, input);
+    return convert_bands(work.first(band_work_bytes), memory_reader({data, got}),
+                         file_writer(output));
 }
 
 void convert_to_bmp(std::span<const std::uint8_t> image_data, std::uint8_t* out,

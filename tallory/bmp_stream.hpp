@@ -1,8 +1,8 @@
 #pragma once
-// tallory's conversion as the program runs it: the bitmap is rebuilt and written band by band,
-// bottom row first, each band from the few stored rows it needs, so that the work space is a
-// little over 100 KiB however the picture is read. The bytes are those of read_sensor_rows,
-// reconstruct_colours and write_bmp.
+// tallory's conversion as the program runs it: the image data is read whole, and the bitmap is
+// rebuilt and handed on band by band, bottom row first, each band from the few stored rows it
+// needs, so that the work space beside the image data is about 90 KiB. The bytes are those of
+// read_sensor_rows, reconstruct_colours and write_bmp.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +22,14 @@ inline constexpr int band_rows = 16;
 inline constexpr std::size_t band_work_bytes =
     2 * std::size_t{band_rows + 2} * kdc_cols + std::size_t{band_rows} * bmp_row_bytes;
 
-// Work space for converting from `input`, standing behind the header: the band buffers, and
-// where the input can't seek (a pipe), room for all the image data, which is then read first.
+// Work space for converting from `input`, standing behind the header: the band buffers and
+// room for all the image data.
 std::size_t stream_work_bytes(std::FILE* input);
 
 // Writes the whole bitmap file for the image data behind the header of `input` to `output`,
 // using `work` (at least stream_work_bytes(input) bytes, contents ignored). Reads only the
-// 827648 bytes of picture data, from where `input` stands; samples the input does not supply
-// (it ends, or a read fails) are 255. Returns false when a write fails.
+// 827648 bytes of picture data, from where `input` stands, first of all; samples the input does
+// not supply (it ends, or a read fails) are 255. Returns false when a write fails.
 bool write_bmp_stream(std::FILE* input, std::FILE* output, std::span<std::uint8_t> work);
 
 // The same for image data in memory, into `out` (bmp_file_bytes), with `work` of at least

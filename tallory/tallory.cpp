@@ -17,6 +17,9 @@ const kdc::KdcProgram tallory_program{
     .wrong_compression_message = "Error: not an uncompressed .kdc file\n",
     .output_extension = ".bmp",
     .work_bytes = stream_work_bytes,
+    // Bands go out a megabyte at a time: the system stores few large writes for much less than
+    // many of one band.
+    .output_buffer_bytes = std::size_t{1} << 20,
     .convert = write_bmp_stream,
 };
 

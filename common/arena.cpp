@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace pelgrane {
+namespace rescue {
 namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
@@ -19,6 +19,7 @@ std::size_t rounded_up(std::size_t n, std::size_t to) { return (n + to - 1) / to
 }  // namespace
 
 Arena::Arena(std::size_t bytes) : size_(rounded_up(bytes, huge_page)) {
+    if (size_ == 0) return;
 #if defined(__linux__)
     // Mapped one huge page larger than needed, then trimmed to a 2 MiB boundary at both ends.
     const std::size_t reserved = size_ + huge_page;
@@ -46,6 +47,7 @@ Arena::Arena(std::size_t bytes) : size_(rounded_up(bytes, huge_page)) {
 }
 
 Arena::~Arena() {
+    if (data_ == nullptr) return;
 #if defined(__linux__)
     if (mapped_) {
         munmap(data_, size_);
@@ -55,4 +57,4 @@ Arena::~Arena() {
     std::free(data_);
 }
 
-}  // namespace pelgrane
+}  // namespace rescue
