@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,6 +63,23 @@ TEST(Threads, TwoConversionsAtOnceGiveTheBytesOfTwoInSeries) {
     }
 }
 
+// The Targa file as the program writes it, from a raw file through streams.
+std::vector<std::uint8_t> convert_through_files(PelgraneBuffers& buffers, const Job& job) {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    EXPECT_TRUE(in != nullptr && out != nullptr);
+    std::fwrite(job.raw_file.data(), 1, job.raw_file.size(), in);
+    testing::internal::CaptureStdout();  // the progress dots
+    const ConvertResult result = convert_file(in, out, buffers, job.settings);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::uint8_t> bytes(targa_file_size + 1);
+    std::rewind(out);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), out));
+    std::fclose(in);
+    std::fclose(out);
+    return result == convert_ok ? bytes : std::vector<std::uint8_t>{};
+}
+
 TEST(Series, BuffersReusedForTheNextFileGiveTheBytesOfFreshOnes) {
     using sample_files::Dc20Layout;
     // The first picture bright and strongly pushed, so that its stages leave much behind.
@@ -78,6 +96,12 @@ TEST(Series, BuffersReusedForTheNextFileGiveTheBytesOfFreshOnes) {
         ASSERT_EQ(convert_in(*buffers, first, *kernels).size(), targa_file_size) << kernels->name;
         EXPECT_TRUE(convert_in(*buffers, next, *kernels) == want) << kernels->name;
     }
+    // As the program runs a series, the Targa file put together in the buffers (over planes the
+    // next file fills again).
+    const std::vector<std::uint8_t> want = convert(next);
+    auto buffers = std::make_unique<PelgraneBuffers>();
+    ASSERT_EQ(convert_through_files(*buffers, first).size(), targa_file_size);
+    EXPECT_TRUE(convert_through_files(*buffers, next) == want);
 }
 
 }  // namespace
