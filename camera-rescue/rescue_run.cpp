@@ -206,10 +206,7 @@ public:
     void fail(const std::string& message) {
         const std::lock_guard lock(mutex_);
         if (failure_.empty()) failure_ = message.empty() ? "internal error" : message;
-        stopping_ = true;
-        room_.notify_all();
-        work_.notify_all();
-        changed_.notify_all();
+        stop_locked();
     }
     std::string failure() {
         const std::lock_guard lock(mutex_);
@@ -218,10 +215,7 @@ public:
 
     void stop() {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        room_.notify_all();
-        work_.notify_all();
-        changed_.notify_all();
+        stop_locked();
     }
 
     // Waits up to `timeout` for a change; true once every entry of the finished walk is done.
@@ -250,6 +244,14 @@ public:
 
 private:
     bool all_done_locked() const { return walk_done_ && emitted_ == admitted_; }
+
+    // Every waiting thread wakes and sees the run stopping. With mutex_ held.
+    void stop_locked() {
+        stopping_ = true;
+        room_.notify_all();
+        work_.notify_all();
+        changed_.notify_all();
+    }
 
     void finish_locked(std::size_t sequence, PlanEntry&& entry) {
         if (entry.counted) ++done_counted_;

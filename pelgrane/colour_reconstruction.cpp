@@ -17,10 +17,10 @@ namespace {
 using reconstruction::Extended;
 using reconstruction::neutral_pair_share;
 using reconstruction::neutral_row_ratio;
-
-constexpr int first_raw_row = 0, last_raw_row = 242;
-constexpr int first_col = picture_area.first_col;  // 2
-constexpr int last_col = picture_area.last_col;    // 501
+using reconstruction::first_col;
+using reconstruction::first_raw_row;
+using reconstruction::last_col;
+using reconstruction::last_raw_row;
 
 // raw / work in extended precision; `work` is 64 x the estimated other kind.
 Extended row_ratio(std::uint8_t raw, std::int16_t work) {

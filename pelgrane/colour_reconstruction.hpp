@@ -23,6 +23,11 @@ namespace reconstruction {
 
 using Extended = long double;
 
+// The raw rows the stage works on, and the columns of the picture area.
+inline constexpr int first_raw_row = 0, last_raw_row = 242;
+inline constexpr int first_col = picture_area.first_col;  // 2
+inline constexpr int last_col = picture_area.last_col;    // 501
+
 // A ratio of a sample to the other kind of its own row, taken where that other kind is 0 (a
 // dark spot, or a refined value that wrapped to 0). Both kinds are then treated as equal, as in
 // a flat patch where all four kinds read the same level. Black stays black (the ratio is

@@ -15,13 +15,10 @@ using reconstruction::neutral_row_ratio;
 using reconstruction::refine_sweep;
 using reconstruction::refined_value;
 using reconstruction::separate_pixel;
-
-constexpr int first_raw_row = 0, last_raw_row = 242;
-constexpr int first_col = picture_area.first_col;  // 2
-constexpr int last_col = picture_area.last_col;    // 501
-
-
-
+using reconstruction::first_col;
+using reconstruction::first_raw_row;
+using reconstruction::last_col;
+using reconstruction::last_raw_row;
 
 // The six sweeps of a row in single precision, eight columns at a time, for processors with
 // AVX2. Only the truncation of each value matters. Where both divisors are positive every term

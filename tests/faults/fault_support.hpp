@@ -4,7 +4,6 @@
 // the programs are meant to produce, computed in memory from the same libraries.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -172,51 +170,11 @@ inline test_support::ProgramRun run_with_setup(const std::string& program,
                                                const std::string& folder,
                                                const std::function<void()>& setup,
                                                int timeout_seconds = 60) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-    const pid_t pid = spawn(program, args, folder, [&] {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    return test_support::run_program(program, args, folder, {}, timeout_seconds, [&] {
+        // As a shell starts a program: the test's own ignored SIGPIPE is not passed on.
+        signal(SIGPIPE, SIG_DFL);
         setup();
     });
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    test_support::ProgramRun run;
-    int fds[2] = {out_pipe[0], err_pipe[0]};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    bool killed = false;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        pollfd polled[2];
-        int n = 0;
-        for (int fd : fds)
-            if (fd >= 0) polled[n++] = {fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        if (poll(polled, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0) continue;
-        for (int i = 0; i < n; ++i) {
-            if (polled[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t got = read(polled[i].fd, buffer, sizeof buffer);
-            const bool is_out = polled[i].fd == fds[0];
-            if (got <= 0) {
-                close(polled[i].fd);
-                fds[is_out ? 0 : 1] = -1;
-                continue;
-            }
-            (is_out ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
-    run.status = wait_status(pid);
-    if (killed) run.status = 128 + SIGKILL;
-    return run;
 }
 
 // Hidden temporary output files (".<name>.<random>.part") anywhere in a snapshot.

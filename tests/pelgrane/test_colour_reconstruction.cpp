@@ -315,13 +315,18 @@ void fill_smooth(RawRows& raw, unsigned seed) {
                 20 + (i * (3 + seed) + j * 5 + (i * j) % 7 + ((i + j) % 2) * 9) % 220);
 }
 
+// Seeds below 100 give a scene, seeds from 100 on a smooth picture.
+void fill_by_seed(RawRows& raw, unsigned seed) {
+    if (seed < 100)
+        fill_scene(raw, seed);
+    else
+        fill_smooth(raw, seed - 100);
+}
+
 TEST(Reconstruction, SharedQuotientsGiveThePlainResult) {
     for (unsigned seed : {5u, 6u, 7u, 100u, 101u}) {
         Planes p;
-        if (seed < 100)
-            fill_scene(p.raw, seed);
-        else
-            fill_smooth(p.raw, seed - 100);
+        fill_by_seed(p.raw, seed);
         interpolate_horizontal(p.raw, p.work);
         SamplePlane plain = p.work;
         refine_interpolation(p.raw, p.work);
@@ -369,10 +374,7 @@ TEST(ReconstructionKernels, MatchThePlainCode) {
     const auto scratch = std::make_unique<KernelScratch>();
     for (unsigned seed : {1u, 5u, 6u, 7u, 100u, 101u, 102u}) {
         Planes plain;
-        if (seed < 100)
-            fill_scene(plain.raw, seed);
-        else
-            fill_smooth(plain.raw, seed - 100);
+        fill_by_seed(plain.raw, seed);
         interpolate_horizontal(plain.raw, plain.work);
         Planes kernel;
         kernel.raw = plain.raw;

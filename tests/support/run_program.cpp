@@ -21,7 +21,8 @@ void close_fd(int& fd) {
 }  // namespace
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder, const std::string& input, int timeout_seconds) {
+                       const std::string& folder, const std::string& input, int timeout_seconds,
+                       const std::function<void()>& setup) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -41,6 +42,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         if (chdir(folder.c_str()) != 0) _exit(126);
+        if (setup) setup();
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a built program as a user would, in a chosen folder, and captures what it says.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@ struct ProgramRun {
 
 // Starts `program` with `args` (not including the program name) in `folder`, feeds `input` to its
 // standard input and closes it, and waits for it. A program still running after
-// `timeout_seconds` is killed, which shows as status 128 + 9.
+// `timeout_seconds` is killed, which shows as status 128 + 9. `setup`, when given, runs in the
+// child just before the program starts, with the standard streams already connected: it may
+// close them, put something else in their place, set limits, ...
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& folder, const std::string& input = {},
-                       int timeout_seconds = 30);
+                       int timeout_seconds = 30, const std::function<void()>& setup = {});
 
 }  // namespace test_support
