@@ -15,64 +15,50 @@
 #include <utility>
 
 namespace rescue {
+
 namespace {
 
 // ---- The cleanup registry ------------------------------------------------------------------
-// A fixed table of slots, each holding the absolute name of one open temporary file or null.
-// The signal handler only reads the table and calls unlink, both async-signal-safe. An owner
-// that leaves its slot while a handler may be reading the name (cleanup_started is set) does not
-// free the name: the process is about to end anyway.
+// A fixed table of slots, each pointing to the folder descriptor and name of one open temporary
+// file, or null. The cleanup (a signal handler, or a thread that took the signal with sigwait)
+// only reads the table and calls unlinkat, both async-signal-safe. An owner that leaves its slot
+// while a cleanup may be reading it (cleanup_started is set) frees neither the record nor the
+// folder descriptor: the process is about to end anyway.
 //
-// Blocking the cleanup signals in open() only holds them off the calling thread; another thread
-// may run the handler at any time. So open() counts itself in opens_in_progress from before the
-// file is created until it is registered, and the handler first sets cleanup_started, then waits
-// for that count to reach 0 before it scans the table. With sequentially consistent atomics
-// either the handler sees the count (and scans after the registration), or open() sees
-// cleanup_started and removes its own file. The handler cannot run on a thread that is inside
-// that section, as open() blocks the signals there, so the wait always ends.
+// Blocking the ending signals in open() only holds them off the calling thread; another thread
+// may run the cleanup at any time. So open() counts itself in opens_in_progress from before the
+// file is created until it is registered, and looks at cleanup_started after counting itself,
+// before it creates anything; the cleanup first sets cleanup_started, then waits for that count
+// to reach 0 before it scans the table. With sequentially consistent atomics either the cleanup
+// sees the count (and scans after the registration), or open() sees cleanup_started and creates
+// nothing. No file can be created after the scan. The cleanup cannot run on a thread that is
+// inside that section, as open() blocks the signals there, so the wait always ends.
 
-std::atomic<const char*> registry[cleanup_registry_slots];
+std::atomic<const AtomicOutput::Registered*> registry[cleanup_registry_slots];
 std::atomic<int> cleanup_started{0};
 std::atomic<int> opens_in_progress{0};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<const AtomicOutput::Registered*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-int register_name(const char* name) {
+int register_temporary(const AtomicOutput::Registered* record) {
     for (int i = 0; i < cleanup_registry_slots; ++i) {
-        const char* empty = nullptr;
-        if (registry[i].compare_exchange_strong(empty, name)) return i;
+        const AtomicOutput::Registered* empty = nullptr;
+        if (registry[i].compare_exchange_strong(empty, record)) return i;
     }
     return -1;  // table full: this temporary is still removed on failures, just not on signals
 }
 
 extern "C" void remove_temporaries_and_end(int signal_number) {
-    const int saved_errno = errno;
-    cleanup_started.fetch_add(1);
-    // Opens on other threads finish their short section (no locks, no allocation in it).
-    while (opens_in_progress.load() != 0) {
-    }
-    for (auto& slot : registry)
-        if (const char* name = slot.load()) unlink(name);
-    // The signal is blocked while its handler runs: with the default action back in place, the
-    // raised signal ends the process as soon as the handler returns.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);
-    errno = saved_errno;
+    remove_temporaries_for_exit();
+    end_by_signal(signal_number);
 }
 
-// Blocks the cleanup signals for the lifetime of the object, so that a temporary file is never
+// Blocks the ending signals for the lifetime of the object, so that a temporary file is never
 // created without being registered.
 class CleanupSignalsBlocked {
 public:
     CleanupSignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : cleanup_signals) sigaddset(&set, s);
+        const sigset_t set = ending_signals();
         pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
     ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -137,36 +123,17 @@ std::uint64_t name_salt() {
     return x ^ (x >> 31);
 }
 
-// ".<base>.<12 hex digits>.part" in the folder of `target`. A long base is cut so that the
-// name stays within the 255 bytes a file name may have.
-std::string temporary_for(const std::string& target) {
-    const auto slash = target.rfind('/');
-    const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
+// ".<base>.<12 hex digits>.part" for a final name `base` within its folder. A long base is cut
+// so that the name stays within the 255 bytes a file name may have.
+std::string temporary_base_for(const std::string& base) {
     constexpr std::size_t longest_base = 200;
-    const std::size_t base_length = std::min(target.size() - base_start, longest_base);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                   static_cast<unsigned long long>(name_salt() & 0xFFFFFFFFFFFFull));
-    std::string name = target.substr(0, base_start);
-    name += '.';
-    name.append(target, base_start, base_length);
+    std::string name = ".";
+    name.append(base, 0, std::min(base.size(), longest_base));
     name += suffix;
     return name;
-}
-
-std::unique_ptr<char[]> absolute_copy(const std::string& name) {
-    std::string absolute;
-    if (name.empty() || name.front() != '/') {
-        char folder[4096];
-        if (getcwd(folder, sizeof folder) != nullptr) {
-            absolute = folder;
-            absolute += '/';
-        }
-    }
-    absolute += name;
-    auto copy = std::make_unique<char[]>(absolute.size() + 1);
-    std::memcpy(copy.get(), absolute.c_str(), absolute.size() + 1);
-    return copy;
 }
 
 // Keeps a new descriptor off 0, 1 and 2, where it would receive what is meant for the console.
@@ -185,89 +152,123 @@ int above_standard(int fd) {
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
+      mode_(other.mode_),
       temporary_name_(std::move(other.temporary_name_)),
       target_name_(std::move(other.target_name_)),
+      final_base_(std::move(other.final_base_)),
       slot_(std::exchange(other.slot_, -1)),
-      registered_name_(std::move(other.registered_name_)) {}
+      registered_(std::move(other.registered_)) {}
 
 AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
     if (this != &other) {
         abandon();
         file_ = std::exchange(other.file_, nullptr);
+        mode_ = other.mode_;
         temporary_name_ = std::move(other.temporary_name_);
         target_name_ = std::move(other.target_name_);
+        final_base_ = std::move(other.final_base_);
         slot_ = std::exchange(other.slot_, -1);
-        registered_name_ = std::move(other.registered_name_);
+        registered_ = std::move(other.registered_);
     }
     return *this;
 }
 
 AtomicOutput::~AtomicOutput() { abandon(); }
 
-void AtomicOutput::release_registration() {
+// Leaves the registry slot and closes the folder. A cleanup may be reading the record right now:
+// then the record and its folder descriptor stay as they are.
+void AtomicOutput::release() {
     if (slot_ >= 0) registry[slot_].store(nullptr);
     slot_ = -1;
-    // A signal handler may be reading the name right now: then it must stay valid.
-    if (cleanup_started.load() != 0) (void)registered_name_.release();
-    registered_name_.reset();
+    if (registered_ && cleanup_started.load() != 0) {
+        (void)registered_.release();
+        return;
+    }
+    if (registered_ && registered_->folder >= 0) close(registered_->folder);
+    registered_.reset();
 }
 
-AtomicOutput::Status AtomicOutput::open(const std::string& final_name) {
+AtomicOutput::Status AtomicOutput::open(const std::string& final_name, FinalName mode) {
     abandon();
     if (final_name.empty()) {
         errno = ENOENT;
         return Status::cannot_create;
     }
-    std::string target;
-    if (!follow_links(final_name, target)) return Status::cannot_create;
+    std::string target = final_name;
+    if (mode == FinalName::follow_links && !follow_links(final_name, target))
+        return Status::cannot_create;
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        errno = EISDIR;
+        return Status::cannot_create;
+    }
 
     struct stat existing {};
     bool replaces = false;
-    if (stat(target.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+    const int found = mode == FinalName::follow_links ? stat(target.c_str(), &existing)
+                                                      : lstat(target.c_str(), &existing);
+    if (found == 0) {
+        if (mode == FinalName::must_be_new) {
+            errno = EEXIST;
             return Status::cannot_create;
         }
-        // A file that could not be opened for writing is not replaced either.
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        if (S_ISLNK(existing.st_mode)) {
+            // replace_itself: the link goes, its target is never opened.
+        } else if (!S_ISREG(existing.st_mode)) {
+            errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
             return Status::cannot_create;
-        replaces = true;
+        } else if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            // A file that could not be opened for writing is not replaced either.
+            return Status::cannot_create;
+        } else {
+            replaces = true;
+        }
     } else if (errno != ENOENT) {
         return Status::cannot_create;
     }
 
+#ifdef O_PATH
+    constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    auto record = std::make_unique<Registered>();
+    record->folder = above_standard(::open(folder.c_str(), folder_flags));
+    if (record->folder < 0) return Status::cannot_create;
+
     const CleanupSignalsBlocked blocked;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Everything that allocates comes before the counted section: a handler waiting for
-        // the count may have interrupted another thread inside malloc.
-        std::string temporary = temporary_for(target);
-        auto absolute = absolute_copy(temporary);
+        // Everything that allocates comes before the counted section: a cleanup waiting for the
+        // count may have interrupted another thread inside malloc.
+        const std::string temporary = temporary_base_for(base);
+        std::memcpy(record->name, temporary.c_str(), temporary.size() + 1);
         opens_in_progress.fetch_add(1);
-        const int fd = above_standard(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (cleanup_started.load() != 0) {
-            // A handler on another thread is removing the temporaries and ending the process.
-            if (fd >= 0) {
-                close(fd);
-                unlink(temporary.c_str());
-            }
+            // A cleanup is removing the temporaries and ending the process: create nothing.
             opens_in_progress.fetch_sub(1);
+            close(record->folder);
             errno = EINTR;
             return Status::cannot_create;
         }
+        const int fd = above_standard(::openat(record->folder, record->name,
+                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd < 0) {
             const int saved_errno = errno;
             opens_in_progress.fetch_sub(1);
             if (saved_errno == EEXIST) continue;
+            close(record->folder);
             errno = saved_errno;
             return Status::cannot_create;
         }
-        const int slot = register_name(absolute.get());
+        slot_ = register_temporary(record.get());
         opens_in_progress.fetch_sub(1);
-        registered_name_ = std::move(absolute);
-        slot_ = slot;
-        temporary_name_ = std::move(temporary);
+        registered_ = std::move(record);
+        mode_ = mode;
+        temporary_name_ = (slash == std::string::npos ? std::string() : folder) + temporary;
         target_name_ = std::move(target);
+        final_base_ = std::move(base);
         if (replaces) (void)fchmod(fd, existing.st_mode & 0777);
         file_ = fdopen(fd, "wb");
         if (file_ == nullptr) {
@@ -279,46 +280,146 @@ AtomicOutput::Status AtomicOutput::open(const std::string& final_name) {
         }
         return Status::ok;
     }
+    close(record->folder);
+    errno = EEXIST;
     return Status::cannot_create;
 }
+
+namespace {
+
+// Puts `temporary` in place of `final_name`, both in `folder`, only if nothing is at the final
+// name: EEXIST otherwise. The rename does it in one step where the file system can; elsewhere a
+// hard link does (it fails on an existing name too); on a file system with neither, a check just
+// before the rename is the best there is.
+int rename_if_new(int folder, const char* temporary, const char* final_name) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(folder, temporary, folder, final_name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    if (linkat(folder, temporary, folder, final_name, 0) == 0) {
+        unlinkat(folder, temporary, 0);
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    struct stat existing {};
+    if (fstatat(folder, final_name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return renameat(folder, temporary, folder, final_name);
+}
+
+}  // namespace
 
 AtomicOutput::Status AtomicOutput::commit() {
     if (file_ == nullptr) return Status::write_failed;  // nothing open
     bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
     written = std::fclose(std::exchange(file_, nullptr)) == 0 && written;
-    if (written && std::rename(temporary_name_.c_str(), target_name_.c_str()) != 0) written = false;
+    const int folder = registered_->folder;
+    const char* temporary = registered_->name;
+    if (written) {
+        const int renamed =
+            mode_ == FinalName::must_be_new
+                ? rename_if_new(folder, temporary, final_base_.c_str())
+                : renameat(folder, temporary, folder, final_base_.c_str());
+        written = renamed == 0;
+    }
     if (!written) {
         const int saved_errno = errno;
-        unlink(temporary_name_.c_str());
+        unlinkat(folder, temporary, 0);
         errno = saved_errno;
     }
-    release_registration();
+    release();
     temporary_name_.clear();
     return written ? Status::ok : Status::write_failed;
 }
 
 void AtomicOutput::abandon() {
     if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
-    if (!temporary_name_.empty()) {
+    if (registered_) {
         const int saved_errno = errno;
-        unlink(temporary_name_.c_str());
+        unlinkat(registered_->folder, registered_->name, 0);
         errno = saved_errno;
     }
-    release_registration();
+    release();
     temporary_name_.clear();
 }
 
 // ---- Process set-up ------------------------------------------------------------------------
 
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU})
+        sigaddset(&set, s);
+#ifdef SIGPOLL
+    sigaddset(&set, SIGPOLL);
+#endif
+#ifdef SIGPWR
+    sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+#endif
+    return set;
+}
+
+void remove_temporaries_for_exit() {
+    const int saved_errno = errno;
+    cleanup_started.fetch_add(1);
+    // Opens on other threads finish their short section (no locks, no allocation in it).
+    while (opens_in_progress.load() != 0) {
+    }
+    for (auto& slot : registry)
+        if (const AtomicOutput::Registered* record = slot.load())
+            unlinkat(record->folder, record->name, 0);
+    errno = saved_errno;
+}
+
+void end_by_signal(int signal_number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    // Delivered to this thread at once, wherever the others have it blocked; in a handler the
+    // signal is blocked until the handler returns, and ends the process then.
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    raise(signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    // Only reached in a handler, whose return ends the process; never return from elsewhere.
+    for (;;) pause();
+}
+
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view part = ".part";
+    constexpr std::size_t digits = 12;
+    if (name.size() < 2 + 1 + digits + part.size() || name.front() != '.' ||
+        !name.ends_with(part))
+        return false;
+    const std::string_view salt = name.substr(name.size() - part.size() - digits, digits);
+    if (name[name.size() - part.size() - digits - 1] != '.') return false;
+    return std::all_of(salt.begin(), salt.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void install_cleanup_handlers() {
     struct sigaction action {};
     action.sa_handler = remove_temporaries_and_end;
-    sigemptyset(&action.sa_mask);
-    for (int s : cleanup_signals) sigaddset(&action.sa_mask, s);
+    action.sa_mask = ending_signals();
     action.sa_flags = SA_RESTART;
-    for (int s : cleanup_signals) {
+    const sigset_t ending = ending_signals();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&ending, s) != 1) continue;
         struct sigaction previous {};
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        if (sigaction(s, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
+            (previous.sa_flags & SA_SIGINFO) != 0)
+            continue;
         sigaction(s, &action, nullptr);
     }
     // A console that went away or a file size limit shows as a failed write, not as the end of

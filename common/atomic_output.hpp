@@ -3,9 +3,12 @@
 // standard descriptors that are always open, signals that remove unfinished outputs, and inputs
 // that are opened without blocking and only when they are regular files.
 
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace rescue {
 
@@ -14,13 +17,27 @@ namespace rescue {
 // many outputs open at once check their most against this.
 constexpr int cleanup_registry_slots = 512;
 
+// What commit() may put its file in place of.
+enum class FinalName {
+    // A symbolic link at the final name stays and its final target is replaced; any regular file
+    // there is replaced. (The single programs: a link the user made on purpose is honoured.)
+    follow_links,
+    // Nothing may be at the final name when the file is put in place: if anything appeared there
+    // since open(), commit() fails with EEXIST and replaces nothing.
+    must_be_new,
+    // Whatever is at the final name is replaced by name: a link is replaced itself, never
+    // written through to its target.
+    replace_itself,
+};
+
 // An output file that appears whole or not at all. The bytes go to a hidden temporary file
 // beside the final one (".<final name>.<random>.part", created exclusively); commit() renames it
 // onto the final name once it is complete and closed. Until then an existing file of the final
-// name stays as it was, and a failure, an abandoned output or a SIGINT/SIGTERM/SIGHUP (with
-// install_cleanup_handlers) removes the temporary file. When the final name is a symbolic link,
-// the link stays and its final target is replaced. An existing final file keeps its permission
-// bits; a new one gets 0666 less the umask, as fopen would give.
+// name stays as it was, and a failure, an abandoned output or an ending signal (with
+// install_cleanup_handlers, or remove_temporaries_for_exit) removes the temporary file. The
+// temporary is named, written, renamed and removed relative to its folder's descriptor, so a
+// final name that fits the system's path limit always works. An existing final file keeps its
+// permission bits; a new one gets 0666 less the umask, as fopen would give.
 class AtomicOutput {
 public:
     enum class Status { ok, cannot_create, write_failed };
@@ -32,37 +49,67 @@ public:
     AtomicOutput& operator=(const AtomicOutput&) = delete;
     ~AtomicOutput();  // abandons (removes the temporary) unless committed
 
-    // Creates the hidden temporary beside final_name (beside a symbolic link's final target).
-    // Refuses a final name that is a FIFO, folder or other non-regular file, an existing file
-    // without write permission, an empty name (ENOENT), and a folder where no file can be
-    // created: cannot_create, with errno telling why, and nothing created.
-    Status open(const std::string& final_name);
+    // Creates the hidden temporary beside final_name (beside a symbolic link's final target when
+    // links are followed). Refuses a final name that is a FIFO, folder or other non-regular file,
+    // an existing file without write permission, an empty name (ENOENT), an existing name when
+    // it must be new (EEXIST), and a folder where no file can be created: cannot_create, with
+    // errno telling why, and nothing created.
+    Status open(const std::string& final_name, FinalName mode = FinalName::follow_links);
     std::FILE* file() const { return file_; }  // the temporary's stream, for fwrite
     // Flushes and closes the temporary, checks both, and renames it onto the final name. On any
-    // failure the temporary is removed and the final name is left as it was (write_failed).
+    // failure the temporary is removed and the final name is left as it was (write_failed, with
+    // errno telling why: EEXIST when a name that had to be new was taken meanwhile).
     Status commit();
     // Closes and removes the temporary; the final name is left as it was. Does nothing when
     // nothing is open.
     void abandon();
+    // The temporary's path: its folder as given, then its own name.
     const std::string& temporary_name() const { return temporary_name_; }
     // The file the temporary will replace: the final name, or a link's final target.
     const std::string& target_name() const { return target_name_; }
 
+    // What the signal cleanup knows of an open temporary: its folder and its name there.
+    struct Registered {
+        int folder = -1;
+        char name[256] = {};
+    };
+
 private:
-    void release_registration();
+    void release();
 
     std::FILE* file_ = nullptr;
+    FinalName mode_ = FinalName::follow_links;
     std::string temporary_name_;
     std::string target_name_;
-    int slot_ = -1;                          // cleanup registry slot, -1 when not registered
-    std::unique_ptr<char[]> registered_name_;  // absolute temporary name the signal handler sees
+    std::string final_base_;  // the final name within its folder
+    int slot_ = -1;           // cleanup registry slot, -1 when not registered
+    // The folder's descriptor and the temporary's name in it, as the signal cleanup sees them.
+    std::unique_ptr<Registered> registered_;
 };
 
-// Process-wide, async-signal-safe cleanup: every open temporary is registered; on SIGINT,
-// SIGTERM and SIGHUP the handler unlinks all registered temporaries, then re-raises the signal
-// with its default action. Safe with several threads each holding AtomicOutputs. A signal that
-// is ignored when this is called (nohup, a background job of a shell) stays ignored.
+// The signals that end a process by default and that may come from outside it (a terminal, kill,
+// a timer): hang-up, interrupt, quit, terminate, the user, alarm, profiling and CPU-limit signals
+// and the real-time ones. Faults of the program itself (SIGSEGV, SIGABRT...) are not among them.
+sigset_t ending_signals();
+
+// Process-wide, async-signal-safe cleanup: every open temporary is registered; on each ending
+// signal whose action is the default when this is called, the handler unlinks all registered
+// temporaries, then re-raises the signal with its default action. Safe with several threads each
+// holding AtomicOutputs. A signal that is ignored or handled when this is called (nohup, a
+// background job of a shell, a profiler) keeps its action.
 void install_cleanup_handlers();  // also ignores SIGPIPE and SIGXFSZ
+
+// The same cleanup for a program that takes its signals on a thread of its own (sigwait) rather
+// than in handlers: removes every registered temporary, and every later open() fails (EINTR),
+// so that nothing is created between this and the end of the process. Async-signal-safe.
+void remove_temporaries_for_exit();
+
+// Ends the process by `signal_number` with its default action, as if it had never been caught
+// (the exit status a shell shows stays 128 + the number).
+[[noreturn]] void end_by_signal(int signal_number);
+
+// Whether a file name is one that AtomicOutput gives its temporaries (".<name>.<12 hex>.part").
+bool is_temporary_name(std::string_view name);
 
 // Opens /dev/null on descriptors 0, 1, 2 that are closed.
 void ensure_standard_descriptors();
