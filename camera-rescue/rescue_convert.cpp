@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include <unistd.h>
+
 #include "bmp.hpp"
 #include "bmp_stream.hpp"
 #include "dc20_raw.hpp"
@@ -39,36 +41,65 @@ bool read_rest(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& b
     return std::ferror(input) == 0;
 }
 
-// What one conversion ends in: empty reason for success.
+// What one conversion ends in: empty reason for success; `folder` set when the output's folder
+// can't be written.
 struct Outcome {
+    Outcome(std::string why = {}, std::string unwritable = {})
+        : reason(std::move(why)), folder(std::move(unwritable)) {}
     std::string reason;
+    std::string folder;
 };
 
-Outcome write_bytes(const std::string& output, std::span<const std::uint8_t> bytes) {
+// A file the walk did not see at the output name is never replaced, and a link there is never
+// written through: the picture goes in place of the name itself.
+rescue::FinalName final_name_mode(const PlanEntry& entry) {
+    return entry.output_exists ? rescue::FinalName::replace_itself : rescue::FinalName::must_be_new;
+}
+
+// Why an output could not be opened; a folder where no file can be created is named once for
+// all its files.
+Outcome open_failure(const std::string& output, int error) {
+    if (error == EEXIST) return {"output name taken during the run, not replaced", {}};
+    if (error == EACCES || error == EROFS || error == EPERM) {
+        const std::string folder = std::filesystem::path(output).parent_path().string();
+        const std::string shown = folder.empty() ? "." : folder;
+        if (::access(shown.c_str(), W_OK) != 0)
+            return {with_error("can't write in the folder", error), shown};
+    }
+    return {with_error("can't write", error), {}};
+}
+
+Outcome commit_failure(int error) {
+    if (error == EEXIST) return {"output name taken during the run, not replaced", {}};
+    return {with_error("can't write", error), {}};
+}
+
+Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes) {
     rescue::AtomicOutput unit;
-    if (unit.open(output) != rescue::AtomicOutput::Status::ok)
-        return {with_error("can't write", errno)};
+    if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
+        return open_failure(entry.output, errno);
     if (std::fwrite(bytes.data(), 1, bytes.size(), unit.file()) != bytes.size()) {
         const int error = errno;
         unit.abandon();
-        return {with_error("can't write", error)};
+        return {with_error("can't write", error), {}};
     }
-    if (unit.commit() != rescue::AtomicOutput::Status::ok) return {with_error("can't write", errno)};
+    if (unit.commit() != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
     return {};
 }
 
-Outcome write_png_file(const std::string& output, int width, int height,
+Outcome write_png_file(const PlanEntry& entry, int width, int height,
                        std::span<const std::uint8_t> rgb) {
     rescue::AtomicOutput unit;
-    if (unit.open(output) != rescue::AtomicOutput::Status::ok)
-        return {with_error("can't write", errno)};
+    if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
+        return open_failure(entry.output, errno);
     errno = 0;
     if (!write_png(unit.file(), width, height, rgb)) {
         const int error = errno;
         unit.abandon();
-        return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)"};
+        return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)",
+                {}};
     }
-    if (unit.commit() != rescue::AtomicOutput::Status::ok) return {with_error("can't write", errno)};
+    if (unit.commit() != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
     return {};
 }
 
@@ -81,7 +112,10 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         entry.result = outcome.reason.empty() ? Result::converted : Result::failed;
-        entry.reason = std::move(outcome.reason);
+        entry.reason = outcome.reason.empty() && entry.replaces_incomplete
+                           ? "replaced an incomplete picture"
+                           : std::move(outcome.reason);
+        entry.unwritable_folder = std::move(outcome.folder);
     };
 
     File input(rescue::open_regular_input(entry.path));
@@ -90,7 +124,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
         std::error_code error;
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
-        if (error) return finish({"can't write (" + error.message() + ")"});
+        if (error) return finish({"can't write (" + error.message() + ")", {}});
     }
 
     switch (entry.kind) {
@@ -106,10 +140,10 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             return finish({"no contrast (the white level is not above the black level)"});
         space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
                                                space.dc20->blue_plane);
-        if (!options_.png) return finish(write_bytes(entry.output, space.picture));
+        if (!options_.png) return finish(write_bytes(entry, space.picture));
         int width = 0, height = 0;
         targa_to_rgb(space.picture, space.rgb, width, height);
-        return finish(write_png_file(entry.output, width, height, space.rgb));
+        return finish(write_png_file(entry, width, height, space.rgb));
     }
     case Kind::dc120_plain: {
         kdc::KdcHeader header;
@@ -122,10 +156,10 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         space.picture.resize(tallory::bmp_file_bytes);
         space.work.resize(tallory::band_work_bytes);
         tallory::convert_to_bmp(space.input, space.picture.data(), space.work);
-        if (!options_.png) return finish(write_bytes(entry.output, space.picture));
+        if (!options_.png) return finish(write_bytes(entry, space.picture));
         int width = 0, height = 0;
         bmp_to_rgb(space.picture, space.rgb, width, height);
-        return finish(write_png_file(entry.output, width, height, space.rgb));
+        return finish(write_png_file(entry, width, height, space.rgb));
     }
     case Kind::dc120_jpeg: {
         kdc::KdcHeader header;
@@ -134,8 +168,8 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
         rescue::AtomicOutput unit;
-        if (unit.open(entry.output) != rescue::AtomicOutput::Status::ok)
-            return finish({with_error("can't write", errno)});
+        if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
+            return finish(open_failure(entry.output, errno));
         errno = 0;
         if (!morvane::copy_jpeg_stream(input.get(), unit.file())) {
             const int error = errno;
@@ -146,8 +180,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             unit.abandon();
             return finish({"unreadable (read error)"});
         }
-        if (unit.commit() != rescue::AtomicOutput::Status::ok)
-            return finish({with_error("can't write", errno)});
+        if (unit.commit() != rescue::AtomicOutput::Status::ok) return finish(commit_failure(errno));
         return finish({});
     }
     default: return finish({"not a camera file"});

@@ -1,7 +1,6 @@
 #include "rescue_options.hpp"
 
-#include <getopt.h>
-
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -10,11 +9,103 @@
 namespace camera_rescue {
 namespace {
 
-enum LongOnly : int { opt_png = 1000, opt_dc20, opt_force, opt_dry_run, opt_report, opt_quiet,
-                      opt_help, opt_version };
+enum class Id { jobs, out, format, png, dc20, force, dry_run, report, quiet, help, version };
+
+struct OptionName {
+    Id id;
+    const char* long_name;
+    char short_name;  // 0: none
+    bool takes_value;
+};
+
+constexpr OptionName option_names[] = {
+    {Id::jobs, "jobs", 'j', true},        {Id::out, "out", 'o', true},
+    {Id::format, "format", 0, true},      {Id::png, "png", 0, false},
+    {Id::dc20, "dc20", 0, true},          {Id::force, "force", 0, false},
+    {Id::dry_run, "dry-run", 0, false},   {Id::report, "report", 0, true},
+    {Id::quiet, "quiet", 'q', false},     {Id::help, "help", 'h', false},
+    {Id::version, "version", 'V', false},
+};
 
 std::string usage_error(const std::string& message) {
     return "camera-rescue: " + message + "\nTry 'camera-rescue --help' for more information.\n";
+}
+
+// The long option a word names: an exact name, or the only one that begins with it.
+const OptionName* find_long(std::string_view name, bool& ambiguous) {
+    ambiguous = false;
+    const OptionName* found = nullptr;
+    for (const OptionName& option : option_names) {
+        const std::string_view full = option.long_name;
+        if (full == name) return &option;
+        if (full.starts_with(name)) {
+            if (found != nullptr) ambiguous = true;
+            found = &option;
+        }
+    }
+    return ambiguous ? nullptr : found;
+}
+
+const OptionName* find_short(char letter) {
+    for (const OptionName& option : option_names)
+        if (option.short_name == letter) return &option;
+    return nullptr;
+}
+
+// The options as they are read, before the checks that need all of them.
+struct Reading {
+    Options options;
+    std::string dc20_words;
+    bool dc20_given = false;
+    std::string format = "";  // as given; empty: the default
+    std::string format_typed;
+};
+
+// Applies one option; an error text for a usage error. `typed`: the option as the user typed it.
+std::optional<std::string> apply(Reading& reading, const OptionName& option,
+                                 const std::string& typed, const std::string& value,
+                                 bool png_available, ParsedCommandLine& parsed) {
+    Options& options = reading.options;
+    switch (option.id) {
+    case Id::jobs: {
+        int jobs = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+        if (error != std::errc() || end != value.data() + value.size() || jobs < 1 ||
+            jobs > max_jobs)
+            return typed + ": '" + value + "' is not a number of workers from 1 to " +
+                   std::to_string(max_jobs);
+        options.jobs = jobs;
+        return std::nullopt;
+    }
+    case Id::out:
+        if (value.empty()) return typed + ": the folder name is empty";
+        options.out_folder = value;
+        return std::nullopt;
+    case Id::format:
+        if (value != "png" && value != "native")
+            return typed + ": '" + value + "' is not a picture format (png or native)";
+        reading.format = value;
+        reading.format_typed = typed;
+        return std::nullopt;
+    case Id::png:
+        reading.format = "png";
+        reading.format_typed = typed;
+        return std::nullopt;
+    case Id::dc20:
+        reading.dc20_words += " " + value;
+        reading.dc20_given = true;
+        return std::nullopt;
+    case Id::force: options.force = true; return std::nullopt;
+    case Id::dry_run: options.dry_run = true; return std::nullopt;
+    case Id::report:
+        if (value.empty()) return typed + ": the file name is empty";
+        options.report_file = value;
+        return std::nullopt;
+    case Id::quiet: options.quiet = true; return std::nullopt;
+    case Id::help: parsed.out = help_text(); return std::nullopt;
+    case Id::version: parsed.out = version_text(png_available); return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -36,104 +127,74 @@ std::optional<std::string> apply_dc20_words(const std::string& words,
     return std::nullopt;
 }
 
-ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available) {
-    static const option long_options[] = {
-        {"jobs", required_argument, nullptr, 'j'},
-        {"out", required_argument, nullptr, 'o'},
-        {"png", no_argument, nullptr, opt_png},
-        {"dc20", required_argument, nullptr, opt_dc20},
-        {"force", no_argument, nullptr, opt_force},
-        {"dry-run", no_argument, nullptr, opt_dry_run},
-        {"report", required_argument, nullptr, opt_report},
-        {"quiet", no_argument, nullptr, opt_quiet},
-        {"help", no_argument, nullptr, opt_help},
-        {"version", no_argument, nullptr, opt_version},
-        {nullptr, 0, nullptr, 0},
-    };
+ParsedCommandLine parse_command_line(const std::vector<std::string>& words, bool png_available) {
     ParsedCommandLine parsed;
-    Options options;
-    optind = 0;  // a full reinitialisation, so that the parser can run more than once
-    opterr = 0;  // the messages are ours, on the error text
-    std::string dc20_words;
-    bool dc20_given = false;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":j:o:", long_options, nullptr);
-        if (c == -1) break;
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (c) {
-        case 'j': {
-            int jobs = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-            if (error != std::errc() || end != value.data() + value.size() || jobs < 1 ||
-                jobs > max_jobs) {
-                parsed.exit_status = 2;
-                parsed.err = usage_error("-j: '" + value + "' is not a number of workers from 1 to " +
-                                         std::to_string(max_jobs));
-                return parsed;
-            }
-            options.jobs = jobs;
-            break;
-        }
-        case 'o':
-            if (value.empty()) {
-                parsed.exit_status = 2;
-                parsed.err = usage_error("--out: the folder name is empty");
-                return parsed;
-            }
-            options.out_folder = value;
-            break;
-        case opt_png: options.png = true; break;
-        case opt_dc20:
-            dc20_words += " " + value;
-            dc20_given = true;
-            break;
-        case opt_force: options.force = true; break;
-        case opt_dry_run: options.dry_run = true; break;
-        case opt_report:
-            if (value.empty()) {
-                parsed.exit_status = 2;
-                parsed.err = usage_error("--report: the file name is empty");
-                return parsed;
-            }
-            options.report_file = value;
-            break;
-        case opt_quiet: options.quiet = true; break;
-        case opt_help: parsed.out = help_text(); return parsed;
-        case opt_version: parsed.out = version_text(png_available); return parsed;
-        case ':': {
-            const std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                 : std::string(argv[optind - 1]);
-            parsed.exit_status = 2;
-            parsed.err = usage_error("option " + name + " needs a value");
-            return parsed;
-        }
-        default: {
-            const std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                 : std::string(argv[optind - 1]);
-            parsed.exit_status = 2;
-            parsed.err = usage_error("unknown option " + name);
-            return parsed;
-        }
-        }
-    }
-    for (int i = optind; i < argc; ++i) options.paths.emplace_back(argv[i]);
-    if (options.paths.empty()) {
+    Reading reading;
+    const auto fail = [&parsed](const std::string& message) {
         parsed.exit_status = 2;
-        parsed.err = usage_error("no file or folder given");
+        parsed.out.clear();
+        parsed.err = usage_error(message);
         return parsed;
-    }
-    if (options.png && !png_available) {
-        parsed.exit_status = 2;
-        parsed.err = usage_error("--png: this build has no PNG output (built without libspng)");
-        return parsed;
-    }
-    if (dc20_given) {
-        if (const auto error = apply_dc20_words(dc20_words, options.dc20)) {
-            parsed.exit_status = 2;
-            parsed.err = usage_error(*error);
-            return parsed;
+    };
+    bool options_end = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (options_end || word.size() < 2 || word[0] != '-') {
+            reading.options.paths.push_back(word);
+            continue;
         }
+        if (word == "--") {
+            options_end = true;
+            continue;
+        }
+        if (word.starts_with("--")) {
+            const std::size_t equals = word.find('=');
+            const std::string typed = word.substr(0, equals);
+            bool ambiguous = false;
+            const OptionName* option = find_long(std::string_view(typed).substr(2), ambiguous);
+            if (ambiguous) return fail("option " + typed + " is ambiguous");
+            if (option == nullptr) return fail("unknown option " + typed);
+            std::string value;
+            if (option->takes_value) {
+                if (equals != std::string::npos) value = word.substr(equals + 1);
+                else if (i + 1 < words.size()) value = words[++i];
+                else return fail("option " + typed + " needs a value");
+            } else if (equals != std::string::npos) {
+                return fail("option " + typed + " takes no value");
+            }
+            if (auto error = apply(reading, *option, typed, value, png_available, parsed))
+                return fail(*error);
+        } else {
+            // One or more short options; one that takes a value takes the rest of the word or
+            // the next word.
+            for (std::size_t at = 1; at < word.size(); ++at) {
+                const std::string typed = std::string("-") + word[at];
+                const OptionName* option = find_short(word[at]);
+                if (option == nullptr) return fail("unknown option " + typed);
+                std::string value;
+                if (option->takes_value) {
+                    if (at + 1 < word.size()) value = word.substr(at + 1);
+                    else if (i + 1 < words.size()) value = words[++i];
+                    else return fail("option " + typed + " needs a value");
+                    at = word.size();
+                }
+                if (auto error = apply(reading, *option, typed, value, png_available, parsed))
+                    return fail(*error);
+            }
+        }
+        if (!parsed.out.empty()) return parsed;  // --help or --version: nothing else matters
     }
+    Options& options = reading.options;
+    if (options.paths.empty()) return fail("no file or folder given");
+    if (reading.format.empty()) {
+        options.png = png_available;
+    } else if (reading.format == "png" && !png_available) {
+        return fail(reading.format_typed + ": this build has no PNG output (built without libspng)");
+    } else {
+        options.png = reading.format == "png";
+    }
+    if (reading.dc20_given)
+        if (const auto error = apply_dc20_words(reading.dc20_words, options.dc20)) return fail(*error);
     parsed.options = std::move(options);
     return parsed;
 }
@@ -141,25 +202,34 @@ ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available) 
 std::string help_text() {
     return "Usage: camera-rescue [options] PATH...\n"
            "Finds the Kodak DC20 and DC120 camera files in the given files and folders (folders\n"
-           "are searched to any depth) and converts each one: DC20 raw files (.dc2 .img .cmt) to\n"
-           "Targa (.tga), uncompressed DC120 files (.kdc) to BMP (.bmp), compressed DC120 files\n"
-           "(.kdc) to JPEG (.jpg). Inputs are never changed; a picture that exists is kept.\n"
+           "are searched to any depth) and converts each one to a picture beside it: DC20 raw\n"
+           "files (.dc2 .img .cmt) and uncompressed DC120 files (.kdc) to PNG, compressed DC120\n"
+           "files (.kdc) to the camera's JPEG (.jpg). Inputs are never changed; a whole picture\n"
+           "that exists is kept.\n"
            "\n"
            "Options:\n"
            "  -j, --jobs N      convert on N workers (default: one per processor)\n"
            "  -o, --out DIR     write the pictures under DIR, in the same relative folders,\n"
            "                    instead of beside their camera files\n"
-           "      --png         write DC20 and uncompressed DC120 pictures as PNG\n"
+           "      --format F    png: PNG pictures, which open everywhere (the default where\n"
+           "                    this build has PNG output: see --version);\n"
+           "                    native: Targa (.tga) and BMP (.bmp), as pelgrane and tallory write\n"
+           "      --png         the same as --format png\n"
            "      --dc20 WORDS  pelgrane's picture options for DC20 files, e.g. \"-v0.45 -o1\"\n"
            "      --force       convert again where the picture exists, replacing it\n"
            "      --dry-run     find, plan and report, but write nothing\n"
-           "      --report FILE write one CSV row per file found to FILE\n"
-           "      --quiet       no progress line\n"
-           "      --help        show this text and exit\n"
-           "      --version     show the version and exit\n"
+           "      --report FILE write one CSV row per file found to FILE (- for standard output;\n"
+           "                    the summary then goes to standard error)\n"
+           "  -q, --quiet       no progress line\n"
+           "  -h, --help        show this text and exit\n"
+           "  -V, --version     show the version and exit\n"
            "\n"
            "Exit status: 0 when nothing failed, 1 when a file failed, 2 for a usage error,\n"
-           "130 after SIGINT and 143 after SIGTERM (run again to continue).\n";
+           "128 + N after signal N (130 for Ctrl-C; run again to continue).\n"
+           "\n"
+           "Examples:\n"
+           "  camera-rescue /media/card                  pictures beside the camera files\n"
+           "  camera-rescue -o ~/rescued --report card.csv /media/card\n";
 }
 
 std::string version_text(bool png_available) {

@@ -16,11 +16,11 @@ struct Options {
     std::vector<std::string> paths;
     int jobs = 0;               // 0: one per processor
     std::string out_folder;     // empty: outputs beside their inputs
-    bool png = false;
+    bool png = false;           // --format png (the default where the build writes PNG)
     pelgrane::ConversionSettings dc20;  // from --dc20
     bool force = false;
     bool dry_run = false;
-    std::string report_file;    // empty: no report
+    std::string report_file;    // empty: no report; "-": standard output
     bool quiet = false;
 };
 
@@ -32,8 +32,11 @@ struct ParsedCommandLine {
     std::string err;                 // text for standard error
 };
 
-// Parses argv with getopt_long. `png_available`: whether this build can write PNG.
-ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available);
+// Parses the command line: the program's name, then its words. Options and paths may come in any
+// order until "--"; long options take their value as the next word or after "=", and may be
+// shortened to any prefix that names one option; short ones may be grouped (-qj4). A pure
+// function. `png_available`: whether this build can write PNG.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& words, bool png_available);
 
 // Applies the words of --dc20 (pelgrane's picture options, split at white space) to settings.
 // Returns an error text when a word is not one of those options.

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "kdc_header.hpp"
 #include "atomic_output.hpp"
@@ -47,10 +51,33 @@ std::string_view folder_of(std::string_view path) {
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+FileId id_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool has_camera_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string extension = lower(name.substr(dot));
+    return extension == ".dc2" || extension == ".img" || extension == ".cmt" || extension == ".kdc";
+}
+
+// The extensions of the pictures a run writes, as it writes them.
+bool has_picture_extension(std::string_view name) {
+    return name.ends_with(".tga") || name.ends_with(".bmp") || name.ends_with(".png") ||
+           name.ends_with(".jpg");
+}
+
+// Why a link leads nowhere.
+std::string broken_link_reason(int error) {
+    return error == ELOOP ? "can't read (link loop)" : "can't read (dangling link)";
+}
+
 class Walker {
 public:
-    Walker(const Options& options, const std::atomic<int>& stop, const EntrySink* sink)
-        : options_(options), stop_(stop), sink_(sink) {}
+    Walker(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,
+           const EntrySink* sink)
+        : options_(options), skips_(skips), stop_(stop), sink_(sink) {}
 
     std::size_t counted() const { return counted_; }
 
@@ -62,7 +89,7 @@ public:
             const int error = errno;
             struct stat link_info {};
             if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode))
-                return file(path, std::string(file_name_of(path)), nullptr, argument_claims_);
+                return file(path, std::string(file_name_of(path)), nullptr, argument_claims_, error);
             return fail(path, Kind::none, "can't read (" + error_text(error) + ")");
         }
         if (S_ISDIR(info.st_mode)) return folder(path, "");
@@ -110,9 +137,21 @@ private:
             !fail(path, Kind::folder, "can't read folder (" + error_text(read_error) + ")"))
             return false;
         std::sort(names.begin(), names.end());  // byte order: std::string compares as unsigned bytes
+        // The pictures of this folder's camera files (pic.png of pic.dc2, pic.img.png of pic.img)
+        // are a run's own outputs, neither camera files nor anything else to count.
+        std::unordered_set<std::string_view> camera_stems;
+        for (const std::string& name : names)
+            if (has_camera_extension(name)) {
+                camera_stems.insert(name);
+                camera_stems.insert(std::string_view(name).substr(0, name.rfind('.')));
+            }
         // The outputs of one folder's files all go to one folder, of no other folder's files.
         Claims claims;
         for (const std::string& name : names) {
+            if (rescue::is_temporary_name(name)) continue;  // a run's file not yet in place
+            if (has_picture_extension(name) &&
+                camera_stems.count(std::string_view(name).substr(0, name.size() - 4)) != 0)
+                continue;
             const std::string child = join(path, name);
             const std::string child_relative = join(relative, name);
             struct stat info {};
@@ -120,13 +159,20 @@ private:
                 if (!fail(child, Kind::none, "can't read (" + error_text(errno) + ")")) return false;
                 continue;
             }
+            const FileId id = id_of(info);
+            if (S_ISDIR(info.st_mode) && std::find(skips_.folders.begin(), skips_.folders.end(), id) !=
+                                             skips_.folders.end())
+                continue;  // the run's output folder
+            if (S_ISREG(info.st_mode) &&
+                std::find(skips_.files.begin(), skips_.files.end(), id) != skips_.files.end())
+                continue;  // the run's report
             bool going_on = true;
             if (S_ISDIR(info.st_mode)) {
                 going_on = folder(child, child_relative);
             } else if (S_ISLNK(info.st_mode)) {
                 struct stat target {};
                 if (::stat(child.c_str(), &target) != 0)
-                    going_on = file(child, child_relative, nullptr, claims);
+                    going_on = file(child, child_relative, nullptr, claims, errno);
                 else if (S_ISDIR(target.st_mode))
                     going_on = not_camera(child, "link to a folder, not followed");
                 else
@@ -139,9 +185,9 @@ private:
         return true;
     }
 
-    // info: null for a dangling link.
+    // info: null for a link that leads nowhere, `link_error` telling why.
     bool file(const std::string& path, const std::string& relative, const struct stat* info,
-              Claims& claims) {
+              Claims& claims, int link_error = 0) {
         const std::string_view name = file_name_of(path);
         const std::size_t dot = name.rfind('.');
         const std::string extension = dot == std::string_view::npos ? "" : lower(name.substr(dot));
@@ -172,7 +218,7 @@ private:
         if (info == nullptr) {
             entry.kind = dc20_name ? Kind::dc20 : Kind::none;
             entry.result = Result::failed;
-            entry.reason = "can't read (dangling link)";
+            entry.reason = broken_link_reason(link_error);
             return emit(std::move(entry));
         }
         entry.length = length;
@@ -217,30 +263,34 @@ private:
         }
         // The output: the file's name without its extension, in its own folder or in the same
         // folder below --out.
-        const std::string stem(name.substr(0, dot));
-        const std::string out_name = stem + std::string(output_extension(entry.kind, options_.png));
-        if (options_.out_folder.empty()) {
-            entry.output = join(path.substr(0, path.size() - name.size()), out_name);
-        } else {
-            const std::string_view rel_folder =
-                std::string_view(relative).substr(0, relative.size() - name.size());
-            entry.output = join(join(options_.out_folder, rel_folder), out_name);
-        }
+        // The output: the file's name without its extension, in its own folder or in the same
+        // folder below --out; the whole name with the picture's extension after it when another
+        // file of the folder has the first.
+        const std::string_view extension_out = output_extension(entry.kind, options_.png);
+        const std::string out_folder =
+            options_.out_folder.empty()
+                ? path.substr(0, path.size() - name.size())
+                : join(options_.out_folder,
+                       std::string_view(relative).substr(0, relative.size() - name.size()));
+        entry.output = join(out_folder, std::string(name.substr(0, dot)) + std::string(extension_out));
         entry.result = Result::to_convert;
-        settle(entry, claims);
+        settle(entry, claims, join(out_folder, std::string(name) + std::string(extension_out)));
         return emit(std::move(entry));
     }
 
     // Outputs claimed before, outputs that exist, names taken by other things.
-    void settle(PlanEntry& entry, Claims& claims) const {
-        const auto [at, inserted] = claims.emplace(entry.output, entry.path);
-        if (!inserted) {
-            const std::string& first = at->second;
-            const bool same_folder = folder_of(first) == folder_of(entry.path);
-            entry.result = Result::failed;
-            entry.reason = "output name taken by " +
-                           (same_folder ? std::string(file_name_of(first)) : first);
-            return;
+    void settle(PlanEntry& entry, Claims& claims, const std::string& second_name) const {
+        if (const auto [at, inserted] = claims.emplace(entry.output, entry.path); !inserted) {
+            const std::string first = at->second;
+            if (claims.emplace(second_name, entry.path).second) {
+                entry.output = second_name;
+            } else {
+                const bool same_folder = folder_of(first) == folder_of(entry.path);
+                entry.result = Result::failed;
+                entry.reason = "output name taken by " +
+                               (same_folder ? std::string(file_name_of(first)) : first);
+                return;
+            }
         }
         struct stat info {};
         if (::lstat(entry.output.c_str(), &info) != 0) return;  // not there yet
@@ -252,16 +302,33 @@ private:
             entry.result = Result::failed;
             entry.reason = S_ISDIR(info.st_mode) ? "output name taken by a folder"
                                                  : "output name taken by something not a file";
-        } else if (options_.force && S_ISLNK(info.st_mode)) {
+            return;
+        }
+        const bool whole = is_whole_picture(entry.output);
+        if (S_ISLNK(info.st_mode)) {
             // Replacing would write through the link into whatever file it leads to.
-            entry.result = Result::failed;
-            entry.reason = "output name taken by a symbolic link, not replaced";
-        } else if (!options_.force) {
+            if (options_.force || !whole) {
+                entry.result = Result::failed;
+                entry.reason = whole ? "output name taken by a symbolic link, not replaced"
+                                     : "output name taken by a symbolic link to an incomplete "
+                                       "picture, not replaced";
+            } else {
+                entry.result = Result::already_converted;
+            }
+            return;
+        }
+        if (!whole) {
+            entry.output_exists = true;
+            entry.replaces_incomplete = true;
+        } else if (options_.force) {
+            entry.output_exists = true;
+        } else {
             entry.result = Result::already_converted;
         }
     }
 
     const Options& options_;
+    const WalkSkips& skips_;
     const std::atomic<int>& stop_;
     const EntrySink* sink_;  // null: count only
     Claims argument_claims_;  // the file arguments' outputs (as many as the command line has)
@@ -307,22 +374,87 @@ std::string_view output_extension(Kind kind, bool png) {
     }
 }
 
-void walk(const Options& options, const std::atomic<int>& stop, const EntrySink& sink) {
-    Walker walker(options, stop, &sink);
+namespace {
+
+std::uint32_t little(const std::uint8_t* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+    return value;
+}
+
+}  // namespace
+
+bool is_whole_picture(const std::string& path) {
+    std::FILE* file = rescue::open_regular_input(path);
+    if (file == nullptr) return false;
+    std::uint8_t head[54] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::vector<std::uint8_t> tail;
+    std::uint64_t length = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > 0) {
+            length = static_cast<std::uint64_t>(end);
+            // The EOI of a JPEG file may have some bytes of padding behind it.
+            const long tail_bytes = std::min<long>(end, 65536);
+            tail.resize(static_cast<std::size_t>(tail_bytes));
+            if (std::fseek(file, end - tail_bytes, SEEK_SET) != 0 ||
+                std::fread(tail.data(), 1, tail.size(), file) != tail.size())
+                tail.clear();
+        }
+    }
+    const bool read_failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_failed || tail.empty()) return false;
+    if (path.ends_with(".tga")) {
+        const std::uint64_t width = little(head + 12, 2), height = little(head + 14, 2);
+        return got >= 18 && head[1] == 0 && head[2] == 2 && head[16] == 24 && width > 0 &&
+               height > 0 && length == 18 + head[0] + width * height * 3;
+    }
+    if (path.ends_with(".bmp")) {
+        const std::uint64_t width = little(head + 18, 4);
+        const auto height = static_cast<std::int32_t>(little(head + 22, 4));
+        const auto rows = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
+        const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
+        return got >= 54 && head[0] == 'B' && head[1] == 'M' && little(head + 2, 4) == length &&
+               little(head + 28, 2) == 24 && little(head + 30, 4) == 0 && width > 0 && rows > 0 &&
+               little(head + 10, 4) + stride * rows == length;
+    }
+    if (path.ends_with(".png")) {
+        static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        return got >= 8 && tail.size() >= 12 && std::memcmp(head, signature, 8) == 0 &&
+               std::memcmp(tail.data() + tail.size() - 12, iend, 12) == 0;
+    }
+    if (path.ends_with(".jpg")) {
+        if (got < 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
+        // Behind the EOI marker there may be padding of 0x00 or 0xFF bytes, nothing else.
+        std::size_t end = tail.size();
+        while (end > 0 && (tail[end - 1] == 0x00 || tail[end - 1] == 0xFF)) --end;
+        return end >= 2 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
+    }
+    return false;
+}
+
+void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,
+          const EntrySink& sink) {
+    Walker walker(options, skips, stop, &sink);
     for (const std::string& path : options.paths)
         if (!walker.argument(path)) break;
 }
 
-std::size_t count_camera_names(const Options& options, const std::atomic<int>& stop) {
-    Walker walker(options, stop, nullptr);
+std::size_t count_camera_names(const Options& options, const WalkSkips& skips,
+                               const std::atomic<int>& stop) {
+    Walker walker(options, skips, stop, nullptr);
     for (const std::string& path : options.paths)
         if (!walker.argument(path)) break;
     return walker.counted();
 }
 
-std::vector<PlanEntry> make_plan(const Options& options, const std::atomic<int>& stop) {
+std::vector<PlanEntry> make_plan(const Options& options, const WalkSkips& skips,
+                                 const std::atomic<int>& stop) {
     std::vector<PlanEntry> plan;
-    walk(options, stop, [&plan](PlanEntry&& entry) {
+    walk(options, skips, stop, [&plan](PlanEntry&& entry) {
         plan.push_back(std::move(entry));
         return true;
     });

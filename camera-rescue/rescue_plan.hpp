@@ -34,6 +34,23 @@ struct PlanEntry {
     std::uint64_t length = 0;  // bytes, for regular files
     double milliseconds = 0;   // time spent converting
     bool counted = false;      // one of the files count_camera_names counts
+    // The walk saw a regular file at the output name, to be replaced (--force, or an incomplete
+    // picture); otherwise the output must still be new when it is put in place.
+    bool output_exists = false;
+    bool replaces_incomplete = false;  // the file at the output name is no whole picture
+    std::string unwritable_folder;     // set by a conversion that can't write in the folder
+};
+
+// A file or folder by its identity, whatever name it is reached by.
+struct FileId {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// What the walk leaves out besides the run's temporary files: the run's own output folder and
+// report where they lie inside an input tree.
+struct WalkSkips {
+    std::vector<FileId> folders, files;
 };
 
 // Names used in the summary and the report.
@@ -47,24 +64,34 @@ bool is_dc20_length(std::uint64_t length);
 // The output extension for a kind: ".tga", ".bmp" or ".jpg", ".png" with png for the first two.
 std::string_view output_extension(Kind kind, bool png);
 
+// Whether a picture file (by its extension: .tga .bmp .png .jpg) is whole: a Targa or BMP file of
+// exactly the length its header gives, a PNG file that ends in its IEND chunk, a JPEG file that
+// starts with SOI and has its EOI near the end. False for anything else, or when it can't be read.
+bool is_whole_picture(const std::string& path);
+
 // Receives each entry as the walk finds it, already classified and settled; returns false to end
 // the walk.
 using EntrySink = std::function<bool(PlanEntry&&)>;
 
 // Walks options.paths in order (folders recursively, entries in byte order of their names,
 // symbolic links to folders not followed below the arguments), classifies every file, names the
-// outputs and settles what needs no conversion: outputs that exist, outputs claimed twice (within
-// one folder, or among the file arguments), outputs whose name is taken by something that is not
-// a regular file. Hands every entry to `sink` in that order. Memory: the names of the folders
-// being walked, none per file handed on. Stops early when `stop` becomes non-zero or the sink
-// says so.
-void walk(const Options& options, const std::atomic<int>& stop, const EntrySink& sink);
+// outputs and settles what needs no conversion: whole pictures that exist, outputs claimed twice
+// (within one folder, or among the file arguments: the later file gets NAME.EXT.png, say
+// pic.img.png, and fails only when that is taken too), outputs whose name is taken by something
+// that is not a regular file. Leaves out the output unit's temporary files, `skips`, and the
+// pictures of camera files of the same folder (a run's own outputs). Hands every entry to `sink`
+// in that order. Memory: the names of the folders being walked, none per file handed on. Stops
+// early when `stop` becomes non-zero or the sink says so.
+void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,
+          const EntrySink& sink);
 
 // The same walk by names and lengths only: the number of files that the walk will hand on as
 // DC20 or DC120 files or as files of unknown length, for a progress total. Reads no file.
-std::size_t count_camera_names(const Options& options, const std::atomic<int>& stop);
+std::size_t count_camera_names(const Options& options, const WalkSkips& skips,
+                               const std::atomic<int>& stop);
 
 // The whole walk collected in a list.
-std::vector<PlanEntry> make_plan(const Options& options, const std::atomic<int>& stop);
+std::vector<PlanEntry> make_plan(const Options& options, const WalkSkips& skips,
+                                 const std::atomic<int>& stop);
 
 }  // namespace camera_rescue

@@ -431,9 +431,11 @@ void install_cleanup_handlers() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void ensure_standard_descriptors() {
+int ensure_standard_descriptors() {
+    int closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed |= 1 << fd;
         // The lowest free descriptor is `fd`, as the ones below it are open.
         const int opened = ::open("/dev/null", O_RDWR);
         if (opened >= 0 && opened != fd) {
@@ -441,6 +443,7 @@ void ensure_standard_descriptors() {
             close(opened);
         }
     }
+    return closed;
 }
 
 std::FILE* open_regular_input(const std::string& name) {

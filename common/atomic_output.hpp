@@ -111,8 +111,8 @@ void remove_temporaries_for_exit();
 // Whether a file name is one that AtomicOutput gives its temporaries (".<name>.<12 hex>.part").
 bool is_temporary_name(std::string_view name);
 
-// Opens /dev/null on descriptors 0, 1, 2 that are closed.
-void ensure_standard_descriptors();
+// Opens /dev/null on descriptors 0, 1, 2 that are closed. Returns which were closed: bit 1 << fd.
+int ensure_standard_descriptors();
 
 // Opens an input: O_RDONLY|O_NONBLOCK|O_NOCTTY|O_CLOEXEC, fstat must be a regular file, then clears
 // O_NONBLOCK and returns a FILE* ("rb"); nullptr otherwise (errno tells why; EINVAL for a file

@@ -46,7 +46,7 @@ TEST(RescueOutputs, EveryKindAndLayoutGivesTheSingleProgramsBytes) {
     TempDir dir;
     write_archive(dir / "archive");
     const auto before = tree_files(dir / "archive");
-    const ProgramRun run = rescue({"-j2", "archive"}, dir.path());
+    const ProgramRun run = rescue({"-j2", "--format", "native", "archive"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(summary_count(run.out, "Converted:"), 6) << run.out;
     EXPECT_NE(run.out.find("(DC20 4, DC120 uncompressed 1, DC120 compressed 1)"), std::string::npos)
@@ -72,7 +72,7 @@ TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
         TempDir dir;
         const Bytes raw = camera_file(Camera::dc20, 9, layout);
         test_support::write_file(dir / "x.dc2", raw);
-        const ProgramRun run = rescue({"--dc20", joined, "x.dc2"}, dir.path());
+        const ProgramRun run = rescue({"--dc20", joined, "--format=native", "x.dc2"}, dir.path());
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const Bytes expected = single_program_output(Camera::dc20, raw, words);
         EXPECT_TRUE(test_support::read_file(dir / "x.tga") == expected);
@@ -100,10 +100,14 @@ TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
     if (!camera_rescue::png_available()) GTEST_SKIP() << "built without libspng";
     TempDir dir;
     write_archive(dir / "archive");
-    const ProgramRun plain = rescue({"--out", "plain", "archive"}, dir.path());
+    const ProgramRun plain = rescue({"--format", "native", "--out", "plain", "archive"}, dir.path());
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
-    const ProgramRun png = rescue({"--png", "--out", "png", "archive"}, dir.path());
+    // PNG is the default; --png says the same.
+    const ProgramRun png = rescue({"--out", "png", "archive"}, dir.path());
     ASSERT_EQ(png.status, 0) << png.out << png.err;
+    const ProgramRun alias = rescue({"--png", "--out", "alias", "archive"}, dir.path());
+    ASSERT_EQ(alias.status, 0) << alias.out << alias.err;
+    EXPECT_TRUE(tree_files(dir / "png") == tree_files(dir / "alias"));
     for (const Case& c : archive_cases()) {
         SCOPED_TRACE(c.input);
         const fs::path reference = dir / "plain" / c.output;
@@ -167,7 +171,7 @@ TEST(RescueOutputs, OutFolderKeepsTheRelativeFoldersAndLeavesTheArchiveAlone) {
     const auto before = tree_files(dir / "archive");
     // A file argument lands directly in the output folder.
     test_support::write_file(dir / "loose.cmt", camera_file(Camera::dc20, 7, Dc20Layout::half_width));
-    const ProgramRun run = rescue({"--out", "out/put", "archive", "loose.cmt"}, dir.path());
+    const ProgramRun run = rescue({"--out", "out/put", "-qj2", "--format", "native", "archive", "loose.cmt"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(tree_files(dir / "archive") == before);
     const auto written = tree_files(dir / "out/put");

@@ -37,66 +37,97 @@ std::map<std::string, std::vector<std::string>> report_rows(const fs::path& repo
 }
 
 TEST(RescueRuns, ASecondRunConvertsNothingAndForceConvertsAgain) {
-    TempDir dir;
-    fs::create_directories(dir / "a/b");
-    test_support::write_file(dir / "a/one.dc2", dc20(1));
-    test_support::write_file(dir / "a/b/two.kdc", camera_file(Camera::dc120_plain, 2));
-    test_support::write_file(dir / "a/b/three.kdc", camera_file(Camera::dc120_jpeg, 3));
-    ASSERT_EQ(rescue({"a"}, dir.path()).status, 0);
-    const auto first = tree_files(dir / "a");
+    for (const std::string format : {"native", "png"}) {
+        if (format == "png" && !camera_rescue::png_available()) continue;
+        SCOPED_TRACE(format);
+        TempDir dir;
+        fs::create_directories(dir / "a/b");
+        test_support::write_file(dir / "a/one.dc2", dc20(1));
+        test_support::write_file(dir / "a/b/two.kdc", camera_file(Camera::dc120_plain, 2));
+        test_support::write_file(dir / "a/b/three.kdc", camera_file(Camera::dc120_jpeg, 3));
+        const std::vector<std::string> args{"--format", format, "a"};
+        ASSERT_EQ(rescue(args, dir.path()).status, 0);
+        const auto first = tree_files(dir / "a");
+        const fs::path one = dir / (format == "png" ? "a/one.png" : "a/one.tga");
+        const fs::path two = dir / (format == "png" ? "a/b/two.png" : "a/b/two.bmp");
 
-    struct stat before {};
-    ASSERT_EQ(stat((dir / "a/one.tga").c_str(), &before), 0);
-    const ProgramRun again = rescue({"a"}, dir.path());
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(summary_count(again.out, "Converted:"), 0) << again.out;
-    EXPECT_EQ(summary_count(again.out, "Already converted:"), 3) << again.out;
-    struct stat after {};
-    ASSERT_EQ(stat((dir / "a/one.tga").c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino) << "an existing output was replaced";
+        // The pictures of the first run are neither converted again nor counted as other files.
+        struct stat before {};
+        ASSERT_EQ(stat(one.c_str(), &before), 0);
+        const ProgramRun again = rescue(args, dir.path());
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(summary_count(again.out, "Converted:"), 0) << again.out;
+        EXPECT_EQ(summary_count(again.out, "Already converted:"), 3) << again.out;
+        EXPECT_EQ(summary_count(again.out, "Not camera files:"), 0) << again.out;
+        struct stat after {};
+        ASSERT_EQ(stat(one.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino) << "an existing output was replaced";
 
-    // An existing output is kept as it is, whatever it holds, unless --force.
-    test_support::write_file(dir / "a/one.tga", Bytes{'o', 'l', 'd'});
-    EXPECT_EQ(rescue({"a"}, dir.path()).status, 0);
-    EXPECT_EQ(test_support::read_file(dir / "a/one.tga"), (Bytes{'o', 'l', 'd'}));
-    const ProgramRun forced = rescue({"--force", "a"}, dir.path());
-    EXPECT_EQ(forced.status, 0);
-    EXPECT_EQ(summary_count(forced.out, "Converted:"), 3) << forced.out;
-    EXPECT_TRUE(tree_files(dir / "a") == first);
+        // A picture cut short or empty is replaced, and said so; a whole one is kept.
+        Bytes cut = test_support::read_file(one);
+        cut.resize(cut.size() - 1);
+        test_support::write_file(one, cut);
+        test_support::write_file(two, Bytes{});
+        const ProgramRun mended = rescue(args, dir.path());
+        EXPECT_EQ(mended.status, 0) << mended.out;
+        EXPECT_EQ(summary_count(mended.out, "Converted:"), 2) << mended.out;
+        const std::string replaced = "Incomplete pictures replaced:\n  " +
+                                     fs::relative(two, dir.path()).string() + "\n  " +
+                                     fs::relative(one, dir.path()).string() + "\n";
+        EXPECT_NE(mended.out.find(replaced), std::string::npos) << mended.out;
+        EXPECT_TRUE(tree_files(dir / "a") == first);
+
+        const ProgramRun forced = rescue({"--force", "--format", format, "a"}, dir.path());
+        EXPECT_EQ(forced.status, 0);
+        EXPECT_EQ(summary_count(forced.out, "Converted:"), 3) << forced.out;
+        EXPECT_TRUE(tree_files(dir / "a") == first);
+    }
 }
 
-TEST(RescueRuns, AnOutputNameClaimedTwiceOrTakenFails) {
+TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
     TempDir dir;
     test_support::write_file(dir / "pic.dc2", dc20(1));
-    test_support::write_file(dir / "pic.img", dc20(2, Dc20Layout::full_width_640));
+    test_support::write_file(dir / "pic.img", dc20(2, Dc20Layout::full_width_640));  // pic.img.tga
     test_support::write_file(dir / "PIC.cmt", dc20(3, Dc20Layout::half_width));  // PIC.tga: its own
     test_support::write_file(dir / "shot.dc2", dc20(4));
     fs::create_directory(dir / "shot.tga");
     test_support::write_file(dir / "shot.tga/keep", Bytes{1});
+    // Three file arguments of one name, from three folders, into one --out folder: the third
+    // finds both names taken.
+    for (const char* folder : {"x", "y", "z"}) {
+        fs::create_directory(dir / folder);
+        test_support::write_file(dir / folder / "same.dc2", dc20(5));
+    }
     for (const bool dry_run : {true, false}) {
         SCOPED_TRACE(dry_run ? "dry run" : "run");
-        std::vector<std::string> args{"--report", "r.csv", "."};
+        std::vector<std::string> args{"--format", "native", "--report", "r.csv", "."};
         if (dry_run) args.insert(args.begin(), "--dry-run");
         const ProgramRun run = rescue(args, dir.path());
         EXPECT_EQ(run.status, 1) << run.out << run.err;
-        EXPECT_NE(run.out.find("./pic.img: output name taken by pic.dc2\n"), std::string::npos)
-            << run.out;
         EXPECT_NE(run.out.find("./shot.dc2: output name taken by a folder\n"), std::string::npos)
             << run.out;
-        EXPECT_EQ(summary_count(run.out, "Failed:"), 2);
-        EXPECT_EQ(summary_count(run.out, dry_run ? "Would convert:" : "Converted:"), 2);
+        EXPECT_EQ(summary_count(run.out, "Failed:"), 1);
+        EXPECT_EQ(summary_count(run.out, dry_run ? "Would convert:" : "Converted:"), 6);
         const auto rows = report_rows(dir / "r.csv");
-        EXPECT_EQ(rows.at("./pic.img")[3], "failed");
-        EXPECT_EQ(rows.at("./pic.img")[4], "output name taken by pic.dc2");
-        EXPECT_EQ(rows.at("./pic.dc2")[3], dry_run ? "would convert" : "converted");
-        EXPECT_EQ(fs::exists(dir / "pic.tga"), !dry_run);
+        EXPECT_EQ(rows.at("./pic.img")[2], "./pic.img.tga");
+        EXPECT_EQ(rows.at("./pic.img")[3], dry_run ? "would convert" : "converted");
+        EXPECT_EQ(rows.at("./pic.dc2")[2], "./pic.tga");
+        EXPECT_EQ(fs::exists(dir / "pic.img.tga"), !dry_run);
     }
     EXPECT_TRUE(test_support::read_file(dir / "pic.tga") ==
                 single_program_output(Camera::dc20, dc20(1)));
+    EXPECT_TRUE(test_support::read_file(dir / "pic.img.tga") ==
+                single_program_output(Camera::dc20, dc20(2, Dc20Layout::full_width_640)));
     EXPECT_TRUE(test_support::read_file(dir / "PIC.tga") ==
                 single_program_output(Camera::dc20, dc20(3, Dc20Layout::half_width)));
     EXPECT_TRUE(fs::is_directory(dir / "shot.tga"));
     EXPECT_EQ(test_support::read_file(dir / "shot.tga/keep"), Bytes{1});
+
+    const ProgramRun args = rescue({"-o", "out", "x/same.dc2", "y/same.dc2", "z/same.dc2"}, dir.path());
+    EXPECT_EQ(args.status, 1) << args.out << args.err;
+    EXPECT_NE(args.out.find("z/same.dc2: output name taken by x/same.dc2\n"), std::string::npos)
+        << args.out;
+    EXPECT_EQ(summary_count(args.out, "Converted:"), 2);
 }
 
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
@@ -119,7 +150,7 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
         {"sub/good.dc2", dc20(5)},
     };
     for (const auto& [name, bytes] : files) test_support::write_file(a / name, bytes);
-    const ProgramRun run = rescue({"--report", "report.csv", "a"}, dir.path());
+    const ProgramRun run = rescue({"--report", "report.csv", "--format", "native", "a"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;  // a file cut short is no failure
     EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
     EXPECT_EQ(summary_count(run.out, "Not camera files:"), 4);
@@ -176,7 +207,8 @@ TEST(RescueRuns, UnreadableFilesAndFoldersFailAndTheRestIsConverted) {
     fs::permissions(dir / "locked.kdc", fs::perms::none);
     fs::permissions(dir / "closed", fs::perms::none);
     bool available = true;
-    const ProgramRun run = faults::run_unprivileged(rescue_bin, {"."}, dir, available);
+    const ProgramRun run =
+        faults::run_unprivileged(rescue_bin, {"--format", "native", "."}, dir, available);
     if (!available) GTEST_SKIP() << "no way to run without root's rights";
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("  ./closed: can't read folder (Permission denied)\n"), std::string::npos)
@@ -189,19 +221,34 @@ TEST(RescueRuns, UnreadableFilesAndFoldersFailAndTheRestIsConverted) {
     EXPECT_TRUE(names_containing(dir.path(), ".part").empty());
 }
 
-TEST(RescueRuns, AnOutputThatCannotBeWrittenFails) {
+TEST(RescueRuns, AFolderThatCannotBeWrittenIsNamedOnce) {
     TempDir dir;
     fs::create_directory(dir / "ro");
     test_support::write_file(dir / "ro/pic.dc2", dc20(1));
+    test_support::write_file(dir / "ro/two.dc2", dc20(2));
+    test_support::write_file(dir / "ro/three.kdc", camera_file(Camera::dc120_plain, 2));
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                     fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
     bool available = true;
-    const ProgramRun run = faults::run_unprivileged(rescue_bin, {"ro"}, dir, available);
+    const ProgramRun run =
+        faults::run_unprivileged(rescue_bin, {"--report", "r.csv", "ro"}, dir, available);
     if (!available) GTEST_SKIP() << "no way to run without root's rights";
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("  ro/pic.dc2: can't write (Permission denied)\n"), std::string::npos)
+    EXPECT_EQ(summary_count(run.out, "Failed:"), 3) << run.out;
+    EXPECT_NE(run.out.find("Folders where no picture can be written (give --out DIR to write the "
+                           "pictures elsewhere):\n  ro: can't write in the folder (Permission "
+                           "denied), 3 files\n"),
+              std::string::npos)
         << run.out;
+    EXPECT_EQ(run.out.find("ro/pic.dc2"), std::string::npos) << "a line per file: " << run.out;
+    EXPECT_EQ(report_rows(dir / "r.csv").at("ro/two.dc2")[4],
+              "can't write in the folder (Permission denied)");
+    // With --out the same files are rescued.
+    const ProgramRun elsewhere =
+        faults::run_unprivileged(rescue_bin, {"--out", "rescued", "ro"}, dir, available);
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.out << elsewhere.err;
+    EXPECT_EQ(summary_count(elsewhere.out, "Converted:"), 3) << elsewhere.out;
 }
 
 TEST(RescueRuns, LinksToFoldersAreNotFollowedAndLoopsEnd) {
@@ -211,7 +258,7 @@ TEST(RescueRuns, LinksToFoldersAreNotFollowedAndLoopsEnd) {
     fs::create_directory_symlink("..", dir / "a/b/up");       // a loop
     fs::create_directory_symlink("../a", dir / "a/b/again");  // another way in
     fs::create_symlink("b/pic.dc2", dir / "a/linked.dc2");    // a link to a file is a file
-    const ProgramRun run = rescue({"--report", "r.csv", "a"}, dir.path(), 30);
+    const ProgramRun run = rescue({"--format=native", "--report", "r.csv", "a"}, dir.path(), 30);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(summary_count(run.out, "Converted:"), 2) << run.out;
     const auto rows = report_rows(dir / "r.csv");
@@ -220,12 +267,18 @@ TEST(RescueRuns, LinksToFoldersAreNotFollowedAndLoopsEnd) {
     EXPECT_TRUE(test_support::read_file(dir / "a/linked.tga") == test_support::read_file(dir / "a/b/pic.tga"));
     EXPECT_TRUE(fs::is_symlink(dir / "a/linked.dc2"));
 
-    // A dangling link with a camera file's name is a failure.
+    // A dangling link or a link loop with a camera file's name is a failure that says which.
     fs::create_symlink("nowhere.dc2", dir / "a/gone.dc2");
-    const ProgramRun dangling = rescue({"a"}, dir.path(), 30);
-    EXPECT_EQ(dangling.status, 1);
-    EXPECT_NE(dangling.out.find("  a/gone.dc2: can't read (dangling link)\n"), std::string::npos)
-        << dangling.out;
+    fs::create_symlink("loop.dc2", dir / "a/loop.dc2");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a"}, std::vector<std::string>{"a/gone.dc2", "a/loop.dc2"}}) {
+        const ProgramRun broken = rescue(args, dir.path(), 30);
+        EXPECT_EQ(broken.status, 1);
+        EXPECT_NE(broken.out.find("  a/gone.dc2: can't read (dangling link)\n"), std::string::npos)
+            << broken.out;
+        EXPECT_NE(broken.out.find("  a/loop.dc2: can't read (link loop)\n"), std::string::npos)
+            << broken.out;
+    }
 }
 
 TEST(RescueRuns, AFifoNamedLikeACameraFileIsSkippedWithoutWaiting) {
@@ -250,7 +303,9 @@ TEST(RescueRuns, DryRunWritesNothingButTheReport) {
     test_support::write_file(dir / "a/one.dc2", dc20(1));
     test_support::write_file(dir / "a/b/two.kdc", camera_file(Camera::dc120_plain, 2));
     const auto before = tree_files(dir.path());
-    const ProgramRun run = rescue({"--dry-run", "--out", "out", "--report", "plan.csv", "a"}, dir.path());
+    const ProgramRun run =
+        rescue({"--dry-run", "--format", "native", "--out", "out", "--report", "plan.csv", "a"},
+               dir.path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(summary_count(run.out, "Would convert:"), 2) << run.out;
     EXPECT_FALSE(fs::exists(dir / "out"));
@@ -267,7 +322,7 @@ TEST(RescueRuns, ASummaryThatCannotBeWrittenIsAFailure) {
     TempDir dir;
     test_support::write_file(dir / "pic.dc2", dc20(1));
     // Standard output on a full device: every write of the summary fails.
-    const ProgramRun run = faults::run_with_setup(rescue_bin, {"--report", "r.csv", "."},
+    const ProgramRun run = faults::run_with_setup(rescue_bin, {"--report", "r.csv", "--png", "."},
                                                   dir.str(), [] {
                                                       const int full = open("/dev/full", O_WRONLY);
                                                       if (full < 0) _exit(125);
@@ -279,7 +334,7 @@ TEST(RescueRuns, ASummaryThatCannotBeWrittenIsAFailure) {
               std::string::npos)
         << run.err;
     // The pictures and the report are whole all the same.
-    EXPECT_TRUE(fs::exists(dir / "pic.tga"));
+    EXPECT_TRUE(fs::exists(dir / "pic.png"));
     EXPECT_EQ(report_rows(dir / "r.csv").count("./pic.dc2"), 1u);
 }
 
@@ -296,13 +351,24 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
         {{"--bogus", "."}, 2, "unknown option --bogus"},
         {{"-x", "."}, 2, "unknown option -x"},
         {{"-j", "0", "."}, 2, "-j: '0' is not a number of workers"},
-        {{"--jobs=two", "."}, 2, "-j: 'two' is not a number of workers"},
+        {{"--jobs=two", "."}, 2, "--jobs: 'two' is not a number of workers"},
+        {{"-qj0", "."}, 2, "-j: '0' is not a number of workers"},
         {{".", "-j"}, 2, "option -j needs a value"},
+        {{".", "--out"}, 2, "option --out needs a value"},
+        {{".", "-o"}, 2, "option -o needs a value"},
+        {{"--f", "."}, 2, "option --f is ambiguous"},
+        {{"--force=yes", "."}, 2, "option --force takes no value"},
+        {{"--format", "gif", "."}, 2, "--format: 'gif' is not a picture format (png or native)"},
+        {{"--report", "pic.dc2", "."}, 2, "--report: 'pic.dc2' is the name of a camera file"},
+        {{"--report=PIC.TGA", "."}, 2, "--report: 'PIC.TGA' is the name of a camera file"},
         {{"--dc20", "pic.dc2", "."}, 2, "--dc20: 'pic.dc2' is not one of pelgrane's picture options"},
         {{"--dc20", "-a", "."}, 2, "--dc20: '-a' is not one of pelgrane's picture options"},
         {{"--out", "", "."}, 2, "--out: the folder name is empty"},
         {{"--help"}, 0, "Usage: camera-rescue [options] PATH..."},
+        {{"-h"}, 0, "Usage: camera-rescue [options] PATH..."},
         {{"--version"}, 0, "camera-rescue 1.0"},
+        {{"-V"}, 0, "camera-rescue 1.0"},
+        {{"--vers"}, 0, "camera-rescue 1.0"},
     };
     for (const Usage& u : cases) {
         std::string shown;
@@ -317,6 +383,8 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
         }
     }
     EXPECT_FALSE(fs::exists(dir / "pic.tga"));
+    EXPECT_FALSE(fs::exists(dir / "pic.png"));
+    EXPECT_EQ(test_support::read_file(dir / "pic.dc2"), dc20(1));
     // A missing path is a failure (1); a report that can't be written too.
     EXPECT_EQ(rescue({"missing"}, dir.path()).status, 1);
     const ProgramRun no_report = rescue({"--report", "no/such/folder/r.csv", "."}, dir.path());
@@ -328,6 +396,7 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
     const ProgramRun png = rescue({"--png", "."}, dir.path());
     if (camera_rescue::png_available()) {
         EXPECT_EQ(png.status, 0);
+        EXPECT_EQ(summary_count(png.out, "Already converted:"), 1) << png.out;
         EXPECT_TRUE(fs::exists(dir / "pic.png"));
     } else {
         EXPECT_EQ(png.status, 2);

@@ -42,7 +42,7 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     }
     const Bytes expected = single_program_output(Camera::dc20, raw);
 
-    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "card"}, dir.path());
+    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "--format", "native", "card"}, dir.path());
     // Wait for the first pictures, then stop the run in the middle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
@@ -59,7 +59,7 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
             EXPECT_TRUE(bytes == expected) << name << " is not whole";
         }
 
-    const ProgramRun rest = rescue({"card"}, dir.path());
+    const ProgramRun rest = rescue({"--format", "native", "card"}, dir.path());
     EXPECT_EQ(rest.status, 0) << rest.out << rest.err;
     EXPECT_EQ(summary_count(rest.out, "Already converted:"), static_cast<long>(done)) << rest.out;
     EXPECT_EQ(summary_count(rest.out, "Converted:"), static_cast<long>(files - done));

@@ -1,0 +1,164 @@
+#include "rescue_texts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace camera_rescue {
+namespace {
+
+std::string clock_text(double seconds) {
+    const long total = std::lround(seconds);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+std::string csv_field(const std::string& text) {
+    const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string shown_name(std::string_view name) {
+    if (std::none_of(name.begin(), name.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }))
+        return std::string(name);
+    // Runs of ordinary characters in '...' (a quote as '\''), runs of control characters in
+    // $'...' with C escapes.
+    std::string shown;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const bool control = is_control(static_cast<unsigned char>(name[at]));
+        std::size_t end = at;
+        while (end < name.size() && is_control(static_cast<unsigned char>(name[end])) == control) ++end;
+        if (control) {
+            shown += "$'";
+            for (std::size_t i = at; i < end; ++i) {
+                switch (name[i]) {
+                case '\a': shown += "\\a"; break;
+                case '\b': shown += "\\b"; break;
+                case '\t': shown += "\\t"; break;
+                case '\n': shown += "\\n"; break;
+                case '\v': shown += "\\v"; break;
+                case '\f': shown += "\\f"; break;
+                case '\r': shown += "\\r"; break;
+                default: {
+                    char octal[8];
+                    std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(name[i]));
+                    shown += octal;
+                }
+                }
+            }
+            shown += '\'';
+        } else {
+            shown += '\'';
+            for (std::size_t i = at; i < end; ++i) {
+                if (name[i] == '\'') shown += "'\\''";
+                else shown += name[i];
+            }
+            shown += '\'';
+        }
+        at = end;
+    }
+    return shown;
+}
+
+std::string report_header() { return "path,kind,output,result,reason,milliseconds\n"; }
+
+std::string report_row(const PlanEntry& entry) {
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.3f", entry.milliseconds);
+    return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
+           csv_field(entry.output) + ',' + csv_field(std::string(result_name(entry.result))) + ',' +
+           csv_field(entry.reason) + ',' + milliseconds + "\n";
+}
+
+std::string progress_text(std::size_t done, std::size_t total,
+                          std::chrono::duration<double> elapsed) {
+    total = std::max(total, done);  // a file that appeared after the count
+    const double seconds = elapsed.count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    std::string text = std::to_string(done) + "/" + std::to_string(total) + " files";
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, ", %.1f files/s", rate);
+    text += rate_text;
+    text += ", " + clock_text(seconds) + " elapsed, ";
+    text += rate > 0 ? clock_text(static_cast<double>(total - done) / rate) + " left" : "--:-- left";
+    return text;
+}
+
+void Tally::add(const PlanEntry& entry) {
+    if (entry.counted) ++done_counted;
+    switch (entry.result) {
+    case Result::converted:
+    case Result::would_convert:
+        if (entry.result == Result::converted) ++written;
+        if (entry.kind == Kind::dc20) ++converted[0];
+        if (entry.kind == Kind::dc120_plain) ++converted[1];
+        if (entry.kind == Kind::dc120_jpeg) ++converted[2];
+        if (entry.replaces_incomplete) replaced_lines += "  " + shown_name(entry.output) + "\n";
+        break;
+    case Result::already_converted: ++already; break;
+    case Result::not_camera: ++not_camera; break;
+    case Result::unknown_length:
+        ++unknown;
+        unknown_lines += "  " + shown_name(entry.path) + ": " + std::to_string(entry.length) + " bytes\n";
+        break;
+    case Result::failed:
+        ++failed;
+        if (!entry.unwritable_folder.empty()) {
+            const auto same = std::find_if(unwritable.begin(), unwritable.end(), [&](const Unwritable& u) {
+                return u.folder == entry.unwritable_folder;
+            });
+            if (same != unwritable.end()) ++same->files;
+            else unwritable.push_back({entry.unwritable_folder, entry.reason, 1});
+        } else {
+            failure_lines += "  " + shown_name(entry.path) + ": " + entry.reason + "\n";
+        }
+        break;
+    case Result::to_convert: break;
+    }
+}
+
+std::string summary_text(const Tally& tally, bool dry_run) {
+    const std::size_t converted = tally.converted[0] + tally.converted[1] + tally.converted[2];
+    std::string text;
+    text += (dry_run ? "Would convert:      " : "Converted:          ") + std::to_string(converted) +
+            " (DC20 " + std::to_string(tally.converted[0]) + ", DC120 uncompressed " +
+            std::to_string(tally.converted[1]) + ", DC120 compressed " +
+            std::to_string(tally.converted[2]) + ")\n";
+    text += "Already converted:  " + std::to_string(tally.already) + "\n";
+    text += "Not camera files:   " + std::to_string(tally.not_camera) + "\n";
+    text += "Unknown length:     " + std::to_string(tally.unknown) + "\n";
+    text += "Failed:             " + std::to_string(tally.failed) + "\n";
+    if (!tally.failure_lines.empty()) text += "\nFailed files:\n" + tally.failure_lines;
+    if (!tally.unwritable.empty()) {
+        text += "\nFolders where no picture can be written (give --out DIR to write the pictures "
+                "elsewhere):\n";
+        for (const Tally::Unwritable& u : tally.unwritable)
+            text += "  " + shown_name(u.folder) + ": " + u.reason + ", " + std::to_string(u.files) +
+                    (u.files == 1 ? " file\n" : " files\n");
+    }
+    if (tally.unknown > 0)
+        text += "\nNot converted, the length of no DC20 layout:\n" + tally.unknown_lines;
+    if (!tally.replaced_lines.empty())
+        text += std::string(dry_run ? "\nIncomplete pictures to replace:\n"
+                                    : "\nIncomplete pictures replaced:\n") +
+                tally.replaced_lines;
+    return text;
+}
+
+}  // namespace camera_rescue

@@ -1,0 +1,53 @@
+#pragma once
+// What a run says: the progress line, the summary, the CSV report and the way names are shown.
+// Pure functions of their values, with no I/O.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rescue_plan.hpp"
+
+namespace camera_rescue {
+
+// The counts and lists of the summary, gathered entry by entry in walk order.
+struct Tally {
+    std::size_t converted[3] = {0, 0, 0};  // DC20, DC120 uncompressed, DC120 compressed
+    std::size_t already = 0, not_camera = 0, unknown = 0, failed = 0;
+    std::size_t done_counted = 0;  // entries that count_camera_names counts (the progress line)
+    std::size_t written = 0;       // pictures written
+    std::string failure_lines;     // "  path: reason\n" each
+    std::string unknown_lines;     // "  path: N bytes\n" each
+    std::string replaced_lines;    // "  path\n" each: incomplete pictures replaced
+    // Folders where no picture could be written, in the order they were met: one line each in
+    // the summary however many files they hold.
+    struct Unwritable {
+        std::string folder, reason;
+        std::size_t files = 0;
+    };
+    std::vector<Unwritable> unwritable;
+
+    void add(const PlanEntry& entry);
+};
+
+// The summary printed at the end of a run.
+std::string summary_text(const Tally& tally, bool dry_run);
+
+// The CSV report: the header row, and the row of one entry; each ends with a line feed.
+std::string report_header();
+std::string report_row(const PlanEntry& entry);
+
+// One CSV field: quoted (with inner quotes doubled) when it holds a comma, a quote, a carriage
+// return or a line feed, or begins or ends with a space; otherwise as it is.
+std::string csv_field(const std::string& text);
+
+// A file name for a line of the console: as it is, unless it holds control characters; then in
+// the quoting of a POSIX shell, as GNU ls shows such names: 'a'$'\n''b.dc2'.
+std::string shown_name(std::string_view name);
+
+// The progress line without its carriage return and line clearing.
+std::string progress_text(std::size_t done, std::size_t total, std::chrono::duration<double> elapsed);
+
+}  // namespace camera_rescue
