@@ -65,6 +65,15 @@ TEST_F(InstallTest, PutsTheProgramsAndPagesInTheUsualPlaces) {
         EXPECT_NE(fs::status(binary).permissions() & fs::perms::owner_exec, fs::perms::none);
         EXPECT_TRUE(fs::is_regular_file(page(program)));
     }
+    // Installed stripped: well under the build's programs, which keep their debug information.
+    const std::vector<std::pair<std::string, std::string>> built{
+        {"pelgrane", PELGRANE_BIN}, {"tallory", TALLORY_BIN}, {"morvane", MORVANE_BIN},
+        {"camera-rescue", CAMERA_RESCUE_BIN}};
+    for (const auto& [program, build_path] : built) {
+        SCOPED_TRACE(program);
+        EXPECT_LT(fs::file_size(prefix_->path() / CAMERA_RESCUE_BINDIR / program),
+                  fs::file_size(build_path) / 4 * 3);
+    }
 }
 
 TEST_F(InstallTest, InstalledProgramsRun) {
