@@ -293,17 +293,20 @@ TEST(RescueFaults, AnOutputFolderInsideTheArchiveIsNotWalked) {
     for (const int jobs : {1, 2, 8}) {
         SCOPED_TRACE(jobs);
         TempDir dir;
-        dc20_files(dir / "card/a", 30, raw);  // walked before "out"
-        dc20_files(dir / "card/z", 30, raw);  // and after it
+        // More files before "out" than the walk may be ahead of the workers, so that pictures
+        // are there when it comes to "out"; some after it.
+        dc20_files(dir / "card/a", 150, raw);
+        dc20_files(dir / "card/z", 10, raw);
+        fs::create_directory(dir / "card/out");  // there from an earlier run
         const ProgramRun run = rescue({"-j" + std::to_string(jobs), "--format", "native", "--out",
                                        "card/out", "--report", "r.csv", "card"},
                                       dir.path());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(summary_count(run.out, "Converted:"), 60) << run.out;
+        EXPECT_EQ(summary_count(run.out, "Converted:"), 160) << run.out;
         EXPECT_EQ(summary_count(run.out, "Not camera files:"), 0) << run.out;
         if (first_summary.empty()) first_summary = run.out;
         EXPECT_EQ(run.out, first_summary);
-        EXPECT_EQ(parse_csv(text_of(test_support::read_file(dir / "r.csv"))).size(), 61u);
+        EXPECT_EQ(parse_csv(text_of(test_support::read_file(dir / "r.csv"))).size(), 161u);
     }
 }
 
