@@ -92,14 +92,15 @@ make_archive() {
 }
 
 if have "$rescue"; then
-  # The whole tree in one command: every kind, any letter case, on every core.
-  png=()
-  if "$rescue" --version | grep -q 'PNG output: yes'; then png=(--png); fi
-  echo "== camera-rescue: an archive of folders in one command${png:+ (PNG pictures)}"
+  # The whole tree in one command: every kind, any letter case, on every core; PNG pictures
+  # where the build has PNG output.
+  kind="Targa and BMP pictures"
+  if "$rescue" --version | grep -q 'PNG output: yes'; then kind="PNG pictures"; fi
+  echo "== camera-rescue: an archive of folders in one command ($kind)"
   make_archive
-  echo "  \$ camera-rescue ${png[*]} --report archive.csv archive"
+  echo "  \$ camera-rescue --report archive.csv archive"
   status=0
-  camera-rescue "${png[@]}" --report archive.csv archive > logs/camera-rescue.log 2>&1 || status=$?
+  camera-rescue --report archive.csv archive > logs/camera-rescue.log 2>&1 || status=$?
   sed 's/^./  &/' logs/camera-rescue.log
   if [ "$status" -ne 0 ]; then
     echo "demo: camera-rescue ended with status $status" >&2
@@ -112,8 +113,8 @@ if have "$rescue"; then
     echo "demo: not every camera file of the archive was converted" >&2
     exit 1
   fi
-  echo "  \$ camera-rescue ${png[*]}${png[*]:+ }archive     # again: everything is already converted"
-  camera-rescue "${png[@]}" archive > logs/camera-rescue-again.log 2>&1
+  echo "  \$ camera-rescue archive     # again: everything is already converted"
+  camera-rescue archive > logs/camera-rescue-again.log 2>&1
   head -2 logs/camera-rescue-again.log | sed 's/^/  /'
   echo
 elif have "$pelgrane" && have "$tallory" && have "$morvane"; then
