@@ -384,6 +384,42 @@ std::uint32_t little(const std::uint8_t* at, int bytes) {
 
 }  // namespace
 
+bool is_whole_picture(std::string_view name, std::span<const std::uint8_t> head,
+                      std::uint64_t length, std::span<const std::uint8_t> tail) {
+    if (tail.empty() || tail.size() > length) return false;
+    if (name.ends_with(".tga")) {
+        if (head.size() < 18) return false;
+        const std::uint64_t width = little(&head[12], 2), height = little(&head[14], 2);
+        return head[1] == 0 && head[2] == 2 && head[16] == 24 && width > 0 && height > 0 &&
+               length == 18 + head[0] + width * height * 3;
+    }
+    if (name.ends_with(".bmp")) {
+        if (head.size() < 54) return false;
+        const std::uint64_t width = little(&head[18], 4);
+        const auto height = static_cast<std::int32_t>(little(&head[22], 4));
+        const auto rows = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
+        const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
+        return head[0] == 'B' && head[1] == 'M' && little(&head[2], 4) == length &&
+               little(&head[28], 2) == 24 && little(&head[30], 4) == 0 && width > 0 && rows > 0 &&
+               little(&head[10], 4) + stride * rows == length;
+    }
+    if (name.ends_with(".png")) {
+        static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        return head.size() >= 8 && tail.size() >= 12 && length >= 8 + 12 &&
+               std::memcmp(head.data(), signature, 8) == 0 &&
+               std::memcmp(tail.data() + tail.size() - 12, iend, 12) == 0;
+    }
+    if (name.ends_with(".jpg")) {
+        if (head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
+        // Behind the EOI marker there may be padding of 0x00 or 0xFF bytes, nothing else.
+        std::size_t end = tail.size();
+        while (end > 0 && (tail[end - 1] == 0x00 || tail[end - 1] == 0xFF)) --end;
+        return end >= 2 && length >= 4 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
+    }
+    return false;
+}
+
 bool is_whole_picture(const std::string& path) {
     std::FILE* file = rescue::open_regular_input(path);
     if (file == nullptr) return false;
@@ -395,8 +431,7 @@ bool is_whole_picture(const std::string& path) {
         const long end = std::ftell(file);
         if (end > 0) {
             length = static_cast<std::uint64_t>(end);
-            // The EOI of a JPEG file may have some bytes of padding behind it.
-            const long tail_bytes = std::min<long>(end, 65536);
+            const long tail_bytes = std::min<long>(end, whole_picture_tail_bytes);
             tail.resize(static_cast<std::size_t>(tail_bytes));
             if (std::fseek(file, end - tail_bytes, SEEK_SET) != 0 ||
                 std::fread(tail.data(), 1, tail.size(), file) != tail.size())
@@ -405,35 +440,7 @@ bool is_whole_picture(const std::string& path) {
     }
     const bool read_failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (read_failed || tail.empty()) return false;
-    if (path.ends_with(".tga")) {
-        const std::uint64_t width = little(head + 12, 2), height = little(head + 14, 2);
-        return got >= 18 && head[1] == 0 && head[2] == 2 && head[16] == 24 && width > 0 &&
-               height > 0 && length == 18 + head[0] + width * height * 3;
-    }
-    if (path.ends_with(".bmp")) {
-        const std::uint64_t width = little(head + 18, 4);
-        const auto height = static_cast<std::int32_t>(little(head + 22, 4));
-        const auto rows = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
-        const std::uint64_t stride = (width * 3 + 3) / 4 * 4;
-        return got >= 54 && head[0] == 'B' && head[1] == 'M' && little(head + 2, 4) == length &&
-               little(head + 28, 2) == 24 && little(head + 30, 4) == 0 && width > 0 && rows > 0 &&
-               little(head + 10, 4) + stride * rows == length;
-    }
-    if (path.ends_with(".png")) {
-        static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-        return got >= 8 && tail.size() >= 12 && std::memcmp(head, signature, 8) == 0 &&
-               std::memcmp(tail.data() + tail.size() - 12, iend, 12) == 0;
-    }
-    if (path.ends_with(".jpg")) {
-        if (got < 2 || head[0] != 0xFF || head[1] != 0xD8) return false;
-        // Behind the EOI marker there may be padding of 0x00 or 0xFF bytes, nothing else.
-        std::size_t end = tail.size();
-        while (end > 0 && (tail[end - 1] == 0x00 || tail[end - 1] == 0xFF)) --end;
-        return end >= 2 && tail[end - 2] == 0xFF && tail[end - 1] == 0xD9;
-    }
-    return false;
+    return !read_failed && is_whole_picture(path, std::span(head, got), length, tail);
 }
 
 void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,16 @@ std::string_view output_extension(Kind kind, bool png);
 
 // Whether a picture file (by its extension: .tga .bmp .png .jpg) is whole: a Targa or BMP file of
 // exactly the length its header gives, a PNG file that ends in its IEND chunk, a JPEG file that
-// starts with SOI and has its EOI near the end. False for anything else, or when it can't be read.
+// starts with SOI and ends with EOI (then only 0x00 or 0xFF padding). False for anything else, or
+// when it can't be read.
 bool is_whole_picture(const std::string& path);
+
+// The same judgement from the file's name, its first bytes (54 are enough), its length and its
+// last bytes (up to whole_picture_tail_bytes; padding behind a JPEG file's EOI beyond them makes
+// it count as incomplete).
+inline constexpr long whole_picture_tail_bytes = 65536;
+bool is_whole_picture(std::string_view name, std::span<const std::uint8_t> head,
+                      std::uint64_t length, std::span<const std::uint8_t> tail);
 
 // Receives each entry as the walk finds it, already classified and settled; returns false to end
 // the walk.

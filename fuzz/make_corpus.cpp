@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -207,6 +209,34 @@ void jpeg_extract_seeds(const fs::path& folder) {
     }
 }
 
+// camera-rescue's inputs: the first byte picks the reading (0 command line, 1 picture file, 2 a
+// name to show).
+void rescue_inputs_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const auto text = [](std::uint8_t reading, std::string_view words) {
+        Bytes bytes{reading, 1};
+        for (char c : words) bytes.push_back(c == ' ' ? 0 : static_cast<std::uint8_t>(c));
+        return bytes;
+    };
+    write(folder / "command_line", text(0, "-qj4 --out=o --report - --dc20 -v0.45 --format native card"));
+    write(folder / "command_line_error", text(0, "card --jobs"));
+    write(folder / "name", text(2, "a\nb\x01'c.dc2"));
+    // Whole pictures of each kind, each also cut short.
+    Bytes targa{1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
+    targa.resize(targa.size() + 2 * 2 * 3, 0x55);
+    Bytes bmp{1, 1, 'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
+              1, 0, 24, 0, 0, 0, 0, 0};
+    bmp.resize(2 + 54 + 16, 0x22);
+    const Bytes png{1,   2,   0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,
+                    0,   0,   'I',  'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    Bytes jpeg{1, 3, 0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0xD9, 0, 0xFF};
+    for (const auto& [name, file] : {std::pair{"targa", targa}, std::pair{"bmp", bmp},
+                                     std::pair{"png", png}, std::pair{"jpeg", jpeg}}) {
+        write(folder / (std::string("whole_") + name), file);
+        write(folder / (std::string("cut_") + name), Bytes(file.begin(), file.end() - 1));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,5 +249,6 @@ int main(int argc, char** argv) {
     kdc_header_seeds(root / "kdc_header");
     kdc_decode_seeds(root / "kdc_decode");
     jpeg_extract_seeds(root / "jpeg_extract");
+    rescue_inputs_seeds(root / "rescue_inputs");
     return 0;
 }

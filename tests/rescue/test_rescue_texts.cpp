@@ -1,8 +1,10 @@
 // What camera-rescue says and how it reads its command line, from values: names with control
-// characters, the summary's groups, the progress line, and the options as words.
+// characters, the summary's groups, the progress line, the options as words, and which existing
+// pictures are whole.
 #include <gtest/gtest.h>
 
 #include "rescue_options.hpp"
+#include "rescue_plan.hpp"
 #include "rescue_texts.hpp"
 
 namespace {
@@ -128,6 +130,43 @@ TEST(RescueOptions, UsageErrorsNameTheOptionAsTyped) {
     const ParsedCommandLine no_png = parse({"--png", "c"}, false);
     EXPECT_EQ(no_png.exit_status, 2);
     EXPECT_NE(no_png.err.find("--png: this build has no PNG output"), std::string::npos);
+}
+
+// ---- Whole pictures -----------------------------------------------------------------------------
+
+bool whole(std::string_view name, const std::vector<std::uint8_t>& file) {
+    const std::size_t head = std::min<std::size_t>(file.size(), 54);
+    return is_whole_picture(name, std::span(file).first(head), file.size(), file);
+}
+
+TEST(RescuePictures, OnlyAWholePictureCounts) {
+    std::vector<std::uint8_t> targa(18 + 3 * 2 * 3, 7);
+    targa[0] = 0, targa[1] = 0, targa[2] = 2, targa[12] = 3, targa[13] = 0, targa[14] = 2;
+    targa[15] = 0, targa[16] = 24;
+    std::vector<std::uint8_t> bmp(54 + 2 * 12, 9);  // 3 x 2 pixels, rows of 9 + 3 bytes
+    const std::uint8_t bmp_head[] = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                     3,   0,   0,  0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 24, 0, 0, 0, 0, 0};
+    std::copy(std::begin(bmp_head), std::end(bmp_head), bmp.begin());  // top-down: height -2
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0,
+                                        'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xDA, 1, 2, 0xFF, 0xD9};
+    for (const auto& [name, file] : {std::pair{"p.tga", targa}, std::pair{"p.bmp", bmp},
+                                     std::pair{"p.png", png}, std::pair{"p.jpg", jpeg}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(whole(name, file));
+        EXPECT_FALSE(whole(name, std::vector<std::uint8_t>(file.begin(), file.end() - 1)));
+        EXPECT_FALSE(whole(name, {}));
+        std::vector<std::uint8_t> longer = file;
+        longer.push_back(1);
+        EXPECT_FALSE(whole(name, longer)) << "a stray byte at the end";
+        EXPECT_FALSE(whole("p.txt", file));
+    }
+    // Padding after a JPEG file's EOI marker: zero and 0xFF bytes only.
+    std::vector<std::uint8_t> padded = jpeg;
+    padded.insert(padded.end(), {0x00, 0xFF, 0x00});
+    EXPECT_TRUE(whole("p.jpg", padded));
+    padded.push_back(1);
+    EXPECT_FALSE(whole("p.jpg", padded));
 }
 
 }  // namespace
