@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../faults/fault_support.hpp"
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
@@ -60,15 +61,12 @@ inline Bytes single_program_output(Camera camera, const Bytes& bytes,
     return fs::exists(out) ? test_support::read_file(out) : Bytes{};
 }
 
-// Every regular file below root (relative path -> bytes); links are not followed.
+// Every regular file below root (relative path -> bytes); links are not followed. The fault
+// tests' snapshot, without its folders and links.
 inline std::map<std::string, Bytes> tree_files(const fs::path& root) {
     std::map<std::string, Bytes> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        struct stat info {};
-        if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            files[it->path().lexically_relative(root).string()] = test_support::read_file(it->path());
-    }
+    for (auto& [name, state] : faults::snapshot(root))
+        if (state.kind == 'f') files[name] = std::move(state.bytes);
     return files;
 }
 
