@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,49 +45,67 @@ struct Picture {
 };
 
 // pelgrane's buffers after the stages, as camera-rescue has them before it encodes.
+std::unique_ptr<pelgrane::PelgraneBuffers> dc20_buffers_of(sample_files::Dc20Layout layout,
+                                                           std::uint32_t seed_of) {
+    auto b = std::make_unique<pelgrane::PelgraneBuffers>();
+    pelgrane::unpack_dc20_raw(sample_files::make_dc20_raw(layout, seed_of), b->raw);
+    if (!pelgrane::process_picture(*b, pelgrane::ConversionSettings{}, nullptr)) std::abort();
+    return b;
+}
+
 const pelgrane::PelgraneBuffers& dc20_buffers() {
-    static const auto buffers = [] {
-        auto b = std::make_unique<pelgrane::PelgraneBuffers>();
-        pelgrane::unpack_dc20_raw(
-            sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, seed), b->raw);
-        if (!pelgrane::process_picture(*b, pelgrane::ConversionSettings{}, nullptr)) std::abort();
-        return b;
-    }();
+    static const auto buffers = dc20_buffers_of(sample_files::Dc20Layout::full_width_512, seed);
     return *buffers;
 }
 
+Bytes dc120_data_of(std::uint32_t seed_of) {
+    const Bytes file = sample_files::make_kdc_uncompressed(seed_of);
+    return Bytes(file.begin() + sample_files::kdc_header_length, file.end());
+}
+
 const Bytes& dc120_data() {
-    static const Bytes data = [] {
-        const Bytes file = sample_files::make_kdc_uncompressed(seed);
-        return Bytes(file.begin() + sample_files::kdc_header_length, file.end());
-    }();
+    static const Bytes data = dc120_data_of(seed);
     return data;
 }
 
-const Picture& dc20_picture() {
-    static const Picture p = [] {
-        Picture p;
-        const auto& b = dc20_buffers();
-        const Bytes targa = pelgrane::encode_targa(b.red_plane, b.green_plane, b.blue_plane);
-        camera_rescue::targa_to_rgb(targa, p.rgb, p.width, p.height);
-        return p;
-    }();
+Picture dc20_picture_of(sample_files::Dc20Layout layout, std::uint32_t seed_of) {
+    Picture p;
+    const auto b = dc20_buffers_of(layout, seed_of);
+    const Bytes targa = pelgrane::encode_targa(b->red_plane, b->green_plane, b->blue_plane);
+    camera_rescue::targa_to_rgb(targa, p.rgb, p.width, p.height);
     return p;
 }
 
-const Picture& dc120_picture() {
-    static const Picture p = [] {
-        Picture p;
-        Bytes bmp(tallory::bmp_file_bytes);
-        Bytes work(tallory::band_work_bytes);
-        tallory::convert_to_bmp(dc120_data(), bmp.data(), work);
-        camera_rescue::bmp_to_rgb(bmp, p.rgb, p.width, p.height);
-        return p;
-    }();
+Picture dc120_picture_of(std::uint32_t seed_of) {
+    Picture p;
+    Bytes bmp(tallory::bmp_file_bytes);
+    Bytes work(tallory::band_work_bytes);
+    tallory::convert_to_bmp(dc120_data_of(seed_of), bmp.data(), work);
+    camera_rescue::bmp_to_rgb(bmp, p.rgb, p.width, p.height);
     return p;
 }
 
-const Picture& picture(int which) { return which == 0 ? dc20_picture() : dc120_picture(); }
+// The pictures by number: 0 the full-width DC20 picture and 1 the DC120 picture of seed 1 (the
+// timed pair); then, for the sizes across layouts and noise, 2 to 4 the other DC20 layouts of
+// seed 1, 5 and 6 the full-width DC20 pictures of seeds 2 and 3, 7 the DC120 picture of seed 2.
+const std::vector<Picture>& pictures() {
+    using sample_files::Dc20Layout;
+    static const std::vector<Picture> all = [] {
+        std::vector<Picture> v;
+        v.push_back(dc20_picture_of(Dc20Layout::full_width_512, seed));
+        v.push_back(dc120_picture_of(seed));
+        v.push_back(dc20_picture_of(Dc20Layout::full_width_640, seed));
+        v.push_back(dc20_picture_of(Dc20Layout::full_width_5632, seed));
+        v.push_back(dc20_picture_of(Dc20Layout::half_width, seed));
+        v.push_back(dc20_picture_of(Dc20Layout::full_width_512, 2));
+        v.push_back(dc20_picture_of(Dc20Layout::full_width_512, 3));
+        v.push_back(dc120_picture_of(2));
+        return v;
+    }();
+    return all;
+}
+
+const Picture& picture(int which) { return pictures()[static_cast<std::size_t>(which)]; }
 
 // ---- libspng ---------------------------------------------------------------------------------
 
@@ -131,9 +150,11 @@ Bytes spng_encode(const Picture& p, const SpngSettings& s) {
 
 // The reference: libspng as camera-rescue called it before, every option left alone.
 std::size_t reference_bytes(int which) {
-    static const std::array<std::size_t, 2> sizes{
-        spng_encode(dc20_picture(), {-1, -1, -1}).size(),
-        spng_encode(dc120_picture(), {-1, -1, -1}).size()};
+    static const std::vector<std::size_t> sizes = [] {
+        std::vector<std::size_t> v;
+        for (const Picture& p : pictures()) v.push_back(spng_encode(p, {-1, -1, -1}).size());
+        return v;
+    }();
     return sizes[static_cast<std::size_t>(which)];
 }
 
@@ -155,72 +176,41 @@ void BM_spng(benchmark::State& state, SpngSettings settings) {
     report(state, which, bytes);
 }
 
-// ---- libdeflate behind a small PNG writer ----------------------------------------------------
+// ---- camera-rescue's row filters with libdeflate or zlib behind them -------------------------
 
-enum class Filter { none, sub, up, paeth, adaptive };
+using camera_rescue::PngFilter;
 
-int paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
+// A fixed filter for every row, or (adaptive) per row the filter whose bytes, taken as signed,
+// sum smallest: the heuristic of libpng and libspng.
+struct FilterChoice {
+    bool adaptive;
+    PngFilter filter;
+};
 
-// One row filtered by `type` (0 none .. 4 Paeth) into out (row bytes); prior is the row above
-// (zeros for the first row).
-void filter_row(int type, const std::uint8_t* row, const std::uint8_t* prior, std::size_t n,
-                std::uint8_t* out) {
-    constexpr std::size_t bpp = 3;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prior[i];
-        const int c = i >= bpp ? prior[i - bpp] : 0;
-        int predicted = 0;
-        switch (type) {
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
-        case 4: predicted = paeth(a, b, c); break;
-        default: break;
-        }
-        out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+void filter_picture(const Picture& p, FilterChoice choice, Bytes& out,
+                    std::array<Bytes, 5>& trials) {
+    if (!choice.adaptive) {
+        camera_rescue::filter_rows(p.width, p.height, p.rgb, choice.filter, out);
+        return;
     }
-}
-
-// The filtered scan lines: a filter byte, then the row.
-void filter_picture(const Picture& p, Filter filter, Bytes& out, Bytes& trial) {
-    const std::size_t n = static_cast<std::size_t>(p.width) * 3;
-    out.resize((n + 1) * static_cast<std::size_t>(p.height));
-    trial.resize(n);
-    const Bytes zeros(n, 0);
-    for (int y = 0; y < p.height; ++y) {
-        const std::uint8_t* row = p.rgb.data() + n * static_cast<std::size_t>(y);
-        const std::uint8_t* prior = y > 0 ? row - n : zeros.data();
-        std::uint8_t* line = out.data() + (n + 1) * static_cast<std::size_t>(y);
-        int type = 0;
-        switch (filter) {
-        case Filter::none: type = 0; break;
-        case Filter::sub: type = 1; break;
-        case Filter::up: type = 2; break;
-        case Filter::paeth: type = 4; break;
-        case Filter::adaptive: {
-            // The usual heuristic: the filter whose bytes, taken as signed, sum smallest.
-            std::uint64_t best = ~std::uint64_t{0};
-            for (int t = 0; t <= 4; ++t) {
-                filter_row(t, row, prior, n, trial.data());
-                std::uint64_t sum = 0;
-                for (std::size_t i = 0; i < n; ++i)
-                    sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(trial[i])));
-                if (sum < best) {
-                    best = sum;
-                    type = t;
-                }
+    for (std::size_t t = 0; t < trials.size(); ++t)
+        camera_rescue::filter_rows(p.width, p.height, p.rgb, static_cast<PngFilter>(t), trials[t]);
+    const std::size_t line = static_cast<std::size_t>(p.width) * 3 + 1;
+    out.resize(trials[0].size());
+    for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y) {
+        std::size_t best = 0;
+        std::uint64_t best_sum = ~std::uint64_t{0};
+        for (std::size_t t = 0; t < trials.size(); ++t) {
+            std::uint64_t sum = 0;
+            const std::uint8_t* bytes = trials[t].data() + line * y + 1;
+            for (std::size_t i = 0; i + 1 < line; ++i)
+                sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(bytes[i])));
+            if (sum < best_sum) {
+                best_sum = sum;
+                best = t;
             }
-            break;
         }
-        }
-        line[0] = static_cast<std::uint8_t>(type);
-        filter_row(type, row, prior, n, line + 1);
+        std::memcpy(out.data() + line * y, trials[best].data() + line * y, line);
     }
 }
 
@@ -239,14 +229,7 @@ void chunk(Bytes& out, const char* type, std::span<const std::uint8_t> data) {
     put32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
-Bytes deflate_encode(const Picture& p, int level, Filter filter) {
-    Bytes filtered, trial;
-    filter_picture(p, filter, filtered, trial);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-    Bytes idat(libdeflate_zlib_compress_bound(compressor, filtered.size()));
-    idat.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), idat.data(),
-                                         idat.size()));
-    libdeflate_free_compressor(compressor);
+Bytes png_file(const Picture& p, std::span<const std::uint8_t> idat) {
     Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     put32(ihdr, static_cast<std::uint32_t>(p.width));
@@ -258,17 +241,60 @@ Bytes deflate_encode(const Picture& p, int level, Filter filter) {
     return out;
 }
 
-void BM_deflate(benchmark::State& state, Filter filter) {
+// The compressor: libdeflate at a level, or zlib at a level with a strategy.
+struct Backend {
+    bool zlib;
+    int level;
+    int strategy = Z_DEFAULT_STRATEGY;
+    int mem_level = 8;
+};
+
+void compress(const Bytes& filtered, Backend backend, Bytes& idat) {
+    if (!backend.zlib) {
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(backend.level);
+        idat.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+        idat.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(),
+                                             idat.data(), idat.size()));
+        libdeflate_free_compressor(compressor);
+        return;
+    }
+    z_stream stream{};
+    deflateInit2(&stream, backend.level, Z_DEFLATED, 15, backend.mem_level, backend.strategy);
+    idat.resize(deflateBound(&stream, filtered.size()));
+    stream.next_in = const_cast<Bytef*>(filtered.data());
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    stream.next_out = idat.data();
+    stream.avail_out = static_cast<uInt>(idat.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+    idat.resize(stream.total_out);
+    deflateEnd(&stream);
+}
+
+void BM_filtered(benchmark::State& state, FilterChoice choice, Backend backend) {
     const int which = static_cast<int>(state.range(0));
-    const int level = static_cast<int>(state.range(1));
     const Picture& p = picture(which);
+    Bytes filtered, idat;
+    std::array<Bytes, 5> trials;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const Bytes png = deflate_encode(p, level, filter);
+        filter_picture(p, choice, filtered, trials);
+        compress(filtered, backend, idat);
+        const Bytes png = png_file(p, idat);
         bytes = png.size();
         benchmark::DoNotOptimize(png.data());
     }
     report(state, which, bytes);
+}
+
+// The filters alone.
+void BM_filter_rows(benchmark::State& state, FilterChoice choice) {
+    const Picture& p = picture(static_cast<int>(state.range(0)));
+    Bytes filtered;
+    std::array<Bytes, 5> trials;
+    for (auto _ : state) {
+        filter_picture(p, choice, filtered, trials);
+        benchmark::DoNotOptimize(filtered.data());
+    }
 }
 
 // ---- The floor and camera-rescue's own encoder -----------------------------------------------
@@ -315,6 +341,7 @@ void BM_rescue_write_png(benchmark::State& state) {
 }
 
 const std::vector<std::int64_t> both_pictures{0, 1};  // 0: DC20, 1: DC120 uncompressed
+const std::vector<std::int64_t> more_pictures{2, 3, 4, 5, 6, 7};
 
 void register_all() {
     struct Spng {
@@ -348,19 +375,53 @@ void register_all() {
             ->ArgsProduct({both_pictures})
             ->Unit(benchmark::kMillisecond);
 
-    struct Deflate {
+    struct Filter {
         const char* name;
-        Filter filter;
+        FilterChoice choice;
     };
-    const Deflate deflate_candidates[] = {{"deflate_none", Filter::none},
-                                          {"deflate_sub", Filter::sub},
-                                          {"deflate_up", Filter::up},
-                                          {"deflate_paeth", Filter::paeth},
-                                          {"deflate_adaptive", Filter::adaptive}};
-    for (const Deflate& c : deflate_candidates)
-        benchmark::RegisterBenchmark(c.name, BM_deflate, c.filter)
-            ->ArgsProduct({both_pictures, {1, 2, 3, 4, 5, 6}})
+    const Filter filters[] = {{"none", {false, PngFilter::none}},
+                              {"sub", {false, PngFilter::sub}},
+                              {"up", {false, PngFilter::up}},
+                              {"average", {false, PngFilter::average}},
+                              {"paeth", {false, PngFilter::paeth}},
+                              {"adaptive", {true, PngFilter::none}}};
+    struct Compressor {
+        const char* name;
+        Backend backend;
+    };
+    const Compressor compressors[] = {
+        {"deflate1", {false, 1}},         {"deflate2", {false, 2}},
+        {"deflate3", {false, 3}},         {"deflate4", {false, 4}},
+        {"deflate6", {false, 6}},         {"zlib1", {true, 1}},
+        {"zlib1_rle", {true, 1, Z_RLE}}, {"zlib1_huffman", {true, 1, Z_HUFFMAN_ONLY}},
+        {"zlib1_huffman_mem9", {true, 1, Z_HUFFMAN_ONLY, 9}},
+        {"zlib1_rle_mem9", {true, 1, Z_RLE, 9}},
+    };
+    for (const Filter& f : filters) {
+        benchmark::RegisterBenchmark((std::string("filter_") + f.name).c_str(), BM_filter_rows,
+                                     f.choice)
+            ->ArgsProduct({both_pictures})
             ->Unit(benchmark::kMillisecond);
+        for (const Compressor& c : compressors)
+            benchmark::RegisterBenchmark((std::string(f.name) + "_" + c.name).c_str(),
+                                         BM_filtered, f.choice, c.backend)
+                ->ArgsProduct({both_pictures})
+                ->Unit(benchmark::kMillisecond);
+    }
+    // The sizes of the likeliest candidates across layouts and noise (pictures 2 to 7).
+    for (const char* name : {"paeth_deflate1", "paeth_deflate2", "adaptive_deflate1",
+                             "paeth_zlib1_huffman", "paeth_zlib1_rle"}) {
+        const std::string n(name);
+        const FilterChoice choice = n.starts_with("adaptive") ? FilterChoice{true, PngFilter::none}
+                                                              : FilterChoice{false, PngFilter::paeth};
+        const Backend backend = n.ends_with("deflate1")  ? Backend{false, 1}
+                                : n.ends_with("deflate2") ? Backend{false, 2}
+                                : n.ends_with("huffman")  ? Backend{true, 1, Z_HUFFMAN_ONLY}
+                                                          : Backend{true, 1, Z_RLE};
+        benchmark::RegisterBenchmark((n + "_more").c_str(), BM_filtered, choice, backend)
+            ->ArgsProduct({more_pictures})
+            ->Unit(benchmark::kMillisecond);
+    }
 
     benchmark::RegisterBenchmark("targa_encode_dc20", BM_targa_encode)
         ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,15 @@
 
 namespace camera_rescue {
 
+// PNG's scan-line filters: the filter type byte that leads each row of the image data.
+enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
+
+// The image data of an 8-bit RGB PNG before compression: each of the height rows of width * 3
+// bytes (red, green, blue, top row first) filtered with `filter` and led by its type byte, into
+// `out` (height * (width * 3 + 1) bytes).
+void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
+                 std::vector<std::uint8_t>& out);
+
 // Whether this build writes PNG.
 bool png_available();
 
