@@ -180,38 +180,16 @@ void BM_spng(benchmark::State& state, SpngSettings settings) {
 
 using camera_rescue::PngFilter;
 
-// A fixed filter for every row, or (adaptive) per row the filter whose bytes, taken as signed,
-// sum smallest: the heuristic of libpng and libspng.
+// A fixed filter for every row, or (adaptive) per row the one whose bytes sum smallest.
 struct FilterChoice {
     bool adaptive;
     PngFilter filter;
 };
 
-void filter_picture(const Picture& p, FilterChoice choice, Bytes& out,
-                    std::array<Bytes, 5>& trials) {
-    if (!choice.adaptive) {
-        camera_rescue::filter_rows(p.width, p.height, p.rgb, choice.filter, out);
-        return;
-    }
-    for (std::size_t t = 0; t < trials.size(); ++t)
-        camera_rescue::filter_rows(p.width, p.height, p.rgb, static_cast<PngFilter>(t), trials[t]);
-    const std::size_t line = static_cast<std::size_t>(p.width) * 3 + 1;
-    out.resize(trials[0].size());
-    for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y) {
-        std::size_t best = 0;
-        std::uint64_t best_sum = ~std::uint64_t{0};
-        for (std::size_t t = 0; t < trials.size(); ++t) {
-            std::uint64_t sum = 0;
-            const std::uint8_t* bytes = trials[t].data() + line * y + 1;
-            for (std::size_t i = 0; i + 1 < line; ++i)
-                sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(bytes[i])));
-            if (sum < best_sum) {
-                best_sum = sum;
-                best = t;
-            }
-        }
-        std::memcpy(out.data() + line * y, trials[best].data() + line * y, line);
-    }
+void filter_picture(const Picture& p, FilterChoice choice, Bytes& out) {
+    out.resize(camera_rescue::filtered_bytes(p.width, p.height));
+    camera_rescue::filter_rows(p.width, p.height, p.rgb,
+                               choice.adaptive ? PngFilter::adaptive : choice.filter, out);
 }
 
 void put32(Bytes& out, std::uint32_t v) {
@@ -274,10 +252,9 @@ void BM_filtered(benchmark::State& state, FilterChoice choice, Backend backend) 
     const int which = static_cast<int>(state.range(0));
     const Picture& p = picture(which);
     Bytes filtered, idat;
-    std::array<Bytes, 5> trials;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        filter_picture(p, choice, filtered, trials);
+        filter_picture(p, choice, filtered);
         compress(filtered, backend, idat);
         const Bytes png = png_file(p, idat);
         bytes = png.size();
@@ -290,9 +267,8 @@ void BM_filtered(benchmark::State& state, FilterChoice choice, Backend backend) 
 void BM_filter_rows(benchmark::State& state, FilterChoice choice) {
     const Picture& p = picture(static_cast<int>(state.range(0)));
     Bytes filtered;
-    std::array<Bytes, 5> trials;
     for (auto _ : state) {
-        filter_picture(p, choice, filtered, trials);
+        filter_picture(p, choice, filtered);
         benchmark::DoNotOptimize(filtered.data());
     }
 }
