@@ -25,7 +25,7 @@ std::size_t filtered_bytes(int width, int height);
 void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
                  std::span<std::uint8_t> out);
 
-// How write_png encodes: one filter for every row, and libdeflate's compression level (1 to 12).
+// How write_png encodes: the rows' filter, and libdeflate's compression level (0 to 12).
 struct PngSettings {
     PngFilter filter = PngFilter::adaptive;
     int level = 1;
