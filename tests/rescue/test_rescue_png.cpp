@@ -147,7 +147,6 @@ TEST(RescuePng, EveryFilterReadsBackPixelForPixel) {
 }
 
 TEST(RescuePng, AdaptiveFilteringPicksDifferentFiltersForDifferentRows) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
     // A flat row: Sub leaves only its first pixel (Paeth, the same on the first row, ties and
     // comes later). The same row again: Up leaves nothing (Paeth ties again).
     const int width = 16;
