@@ -189,7 +189,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words, bool
     if (reading.format.empty()) {
         options.png = png_available;
     } else if (reading.format == "png" && !png_available) {
-        return fail(reading.format_typed + ": this build has no PNG output (built without libspng)");
+        return fail(reading.format_typed + ": this build has no PNG output (built without libdeflate)");
     } else {
         options.png = reading.format == "png";
     }

@@ -1,9 +1,12 @@
 #include "rescue_png.hpp"
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
-#ifdef CAMERA_RESCUE_HAVE_SPNG
-#include <spng.h>
+#ifdef CAMERA_RESCUE_HAVE_LIBDEFLATE
+#include <libdeflate.h>
 #endif
 
 namespace camera_rescue {
@@ -37,7 +40,107 @@ void bgr_rows_to_rgb(std::span<const std::uint8_t> bytes, std::size_t first, int
     }
 }
 
+// One row of n bytes filtered into out; prior is the row above, null for the first row (which
+// PNG filters as if a row of zeros were above it). Three bytes a pixel: a is the byte three
+// before, b the byte above, c the byte above a. The loops run over bytes without branches, so
+// that the compiler vectorises them.
+void filter_row(PngFilter filter, const std::uint8_t* __restrict row,
+                const std::uint8_t* __restrict prior, std::size_t n, std::uint8_t* __restrict out) {
+    constexpr std::size_t bpp = 3;
+    if (prior == nullptr) {
+        // b and c are 0: Up is no filter, Paeth predicts a (Sub), Average a / 2.
+        if (filter == PngFilter::up) filter = PngFilter::none;
+        if (filter == PngFilter::paeth) filter = PngFilter::sub;
+        if (filter == PngFilter::average) {
+            for (std::size_t i = 0; i < bpp; ++i) out[i] = row[i];
+            for (std::size_t i = bpp; i < n; ++i)
+                out[i] = static_cast<std::uint8_t>(row[i] - (row[i - bpp] >> 1));
+            return;
+        }
+    }
+    switch (filter) {
+    case PngFilter::none:
+    case PngFilter::adaptive:  // filter_rows decides before; never asked here
+        std::memcpy(out, row, n);
+        return;
+    case PngFilter::sub:
+        for (std::size_t i = 0; i < bpp; ++i) out[i] = row[i];
+        for (std::size_t i = bpp; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+        return;
+    case PngFilter::up:
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
+        return;
+    case PngFilter::average:
+        for (std::size_t i = 0; i < bpp; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - (prior[i] >> 1));
+        for (std::size_t i = bpp; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + prior[i]) >> 1));
+        return;
+    case PngFilter::paeth:
+        // With a = c = 0 the predictor is b.
+        for (std::size_t i = 0; i < bpp; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
+        // In 16-bit lanes: every value lies within -510..510.
+        for (std::size_t i = bpp; i < n; ++i) {
+            const std::int16_t a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+            const std::int16_t to_a = static_cast<std::int16_t>(b - c);  // p - a
+            const std::int16_t to_b = static_cast<std::int16_t>(a - c);  // p - b
+            const std::int16_t to_c = static_cast<std::int16_t>(to_a + to_b);
+            const std::int16_t pa = to_a < 0 ? static_cast<std::int16_t>(-to_a) : to_a;
+            const std::int16_t pb = to_b < 0 ? static_cast<std::int16_t>(-to_b) : to_b;
+            const std::int16_t pc = to_c < 0 ? static_cast<std::int16_t>(-to_c) : to_c;
+            // a where pa is the smallest, else b where pb is not above pc, else c.
+            const std::int16_t near_ab = pa <= pb ? a : b;
+            const std::int16_t least_ab = pa <= pb ? pa : pb;
+            out[i] = static_cast<std::uint8_t>(row[i] - (least_ab <= pc ? near_ab : c));
+        }
+        return;
+    }
+}
+
+// The sum of the bytes of a filtered row read as signed numbers, in magnitude.
+std::uint32_t magnitude(const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = bytes[i];
+        sum += b < 128 ? b : 256u - b;
+    }
+    return sum;
+}
+
 }  // namespace
+
+std::size_t filtered_bytes(int width, int height) {
+    return (static_cast<std::size_t>(width) * 3 + 1) * static_cast<std::size_t>(height);
+}
+
+void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
+                 std::span<std::uint8_t> out) {
+    const std::size_t n = static_cast<std::size_t>(width) * 3;
+    std::vector<std::uint8_t> trial(filter == PngFilter::adaptive ? n : 0);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::uint8_t* row = rgb.data() + n * y;
+        const std::uint8_t* prior = y > 0 ? row - n : nullptr;
+        std::uint8_t* line = out.data() + (n + 1) * y;
+        if (filter != PngFilter::adaptive) {
+            line[0] = static_cast<std::uint8_t>(filter);
+            filter_row(filter, row, prior, n, line + 1);
+            continue;
+        }
+        // The best so far stays in the line; a better trial takes its place.
+        line[0] = static_cast<std::uint8_t>(PngFilter::none);
+        std::memcpy(line + 1, row, n);
+        std::uint32_t best = magnitude(line + 1, n);
+        for (auto type : {PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
+            filter_row(type, row, prior, n, trial.data());
+            const std::uint32_t sum = magnitude(trial.data(), n);
+            if (sum < best) {
+                best = sum;
+                line[0] = static_cast<std::uint8_t>(type);
+                std::memcpy(line + 1, trial.data(), n);
+            }
+        }
+    }
+}
 
 void targa_to_rgb(std::span<const std::uint8_t> targa, std::vector<std::uint8_t>& rgb,
                   int& width, int& height) {
@@ -57,28 +160,93 @@ void bmp_to_rgb(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& rg
                     stored_height > 0, rgb);
 }
 
-#ifdef CAMERA_RESCUE_HAVE_SPNG
+#ifdef CAMERA_RESCUE_HAVE_LIBDEFLATE
+
+namespace {
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+// The CRC of a chunk whose type starts at `type` and whose data follows it.
+void put_crc(std::uint8_t* type, std::size_t data_length) {
+    put32(type + 4 + data_length, libdeflate_crc32(0, type, 4 + data_length));
+}
+
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t ihdr_at = 8, idat_at = ihdr_at + 12 + 13;  // 8 + length, type, data, CRC
+
+}  // namespace
 
 bool png_available() { return true; }
 
+std::span<const std::uint8_t> encode_png(int width, int height,
+                                         std::span<const std::uint8_t> rgb,
+                                         const PngSettings& settings,
+                                         std::vector<std::uint8_t>& work) {
+    if (width <= 0 || height <= 0 ||
+        rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+        return {};
+    const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+        libdeflate_alloc_compressor(settings.level));
+    if (!compressor) return {};
+
+    // One block of memory: the filtered rows, then the file (signature, IHDR, the IDAT chunk
+    // with its data compressed in place, its CRC, IEND). Reused as a whole from one picture to
+    // the next, it costs no new pages.
+    const std::size_t filtered = filtered_bytes(width, height);
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered);
+    work.resize(filtered + idat_at + 8 + bound + 4 + 12);
+    filter_rows(width, height, rgb, settings.filter, std::span(work).first(filtered));
+
+    std::uint8_t* out = work.data() + filtered;
+    std::memcpy(out, signature, sizeof signature);
+    put32(out + ihdr_at, 13);
+    std::memcpy(out + ihdr_at + 4, "IHDR", 4);
+    put32(out + ihdr_at + 8, static_cast<std::uint32_t>(width));
+    put32(out + ihdr_at + 12, static_cast<std::uint32_t>(height));
+    const std::uint8_t rgb8[5] = {8, 2, 0, 0, 0};  // 8 bits, RGB, deflate, filtered, no interlace
+    std::memcpy(out + ihdr_at + 16, rgb8, sizeof rgb8);
+    put_crc(out + ihdr_at + 4, 13);
+
+    const std::size_t compressed = libdeflate_zlib_compress(
+        compressor.get(), work.data(), filtered, out + idat_at + 8, bound);
+    if (compressed == 0 || compressed > 0x7FFFFFFF) return {};  // one chunk holds it all
+    put32(out + idat_at, static_cast<std::uint32_t>(compressed));
+    std::memcpy(out + idat_at + 4, "IDAT", 4);
+    put_crc(out + idat_at + 4, compressed);
+    std::uint8_t* iend = out + idat_at + 12 + compressed;
+    put32(iend, 0);
+    std::memcpy(iend + 4, "IEND", 4);
+    put_crc(iend + 4, 0);
+    return {out, idat_at + 12 + compressed + 12};
+}
+
 bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb) {
-    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (context == nullptr) return false;
-    spng_ihdr header{};
-    header.width = static_cast<std::uint32_t>(width);
-    header.height = static_cast<std::uint32_t>(height);
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    bool ok = spng_set_png_file(context, output) == 0 && spng_set_ihdr(context, &header) == 0 &&
-              spng_encode_image(context, rgb.data(), rgb.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE) == 0;
-    spng_ctx_free(context);
-    return ok && std::ferror(output) == 0;
+    std::vector<std::uint8_t> work;
+    const std::span<const std::uint8_t> png = encode_png(width, height, rgb, PngSettings{}, work);
+    if (png.empty()) return false;
+    return std::fwrite(png.data(), 1, png.size(), output) == png.size() &&
+           std::ferror(output) == 0;
 }
 
 #else
 
 bool png_available() { return false; }
+
+std::span<const std::uint8_t> encode_png(int, int, std::span<const std::uint8_t>,
+                                         const PngSettings&, std::vector<std::uint8_t>&) {
+    return {};
+}
 
 bool write_png(std::FILE*, int, int, std::span<const std::uint8_t>) { return false; }
 

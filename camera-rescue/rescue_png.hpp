@@ -1,6 +1,8 @@
 #pragma once
-// 8-bit RGB PNG output through libspng, where the build has it.
+// 8-bit RGB PNG output: the rows filtered here, compressed by libdeflate (where the build has
+// it), in the chunks IHDR, one IDAT and IEND.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -8,11 +10,42 @@
 
 namespace camera_rescue {
 
+// PNG's scan-line filters: the filter type byte that leads each row of the image data.
+// `adaptive` is no type of its own: it takes for each row the filter whose bytes, read as signed
+// numbers, sum smallest in magnitude (the usual choice of PNG encoders), the first on a tie.
+enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4, adaptive = 5 };
+
+// The bytes of the image data of a width x height 8-bit RGB PNG before compression: each row's
+// filter type byte and its width * 3 bytes.
+std::size_t filtered_bytes(int width, int height);
+
+// The image data before compression: each of the height rows of width * 3 bytes (red, green,
+// blue, top row first) filtered with `filter` and led by its type byte, into `out`
+// (filtered_bytes(width, height) bytes).
+void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
+                 std::span<std::uint8_t> out);
+
+// How write_png encodes: the rows' filter, and libdeflate's compression level (0 to 12).
+struct PngSettings {
+    PngFilter filter = PngFilter::adaptive;
+    int level = 1;
+};
+
 // Whether this build writes PNG.
 bool png_available();
 
-// Writes width x height pixels (red, green, blue bytes, top row first) as an 8-bit RGB PNG.
-// Returns false when encoding or writing fails (or the build has no PNG output).
+// Encodes width x height pixels (red, green, blue bytes, top row first; rgb holds exactly
+// width * height * 3 bytes) as a whole 8-bit RGB PNG file (IHDR, one IDAT, IEND) in `work`, which
+// it resizes as needed, and returns the file's bytes, a part of `work`. Returns no bytes when the
+// picture or the settings are out of range, memory for the compressor can't be had, or the build
+// has no PNG output.
+std::span<const std::uint8_t> encode_png(int width, int height,
+                                         std::span<const std::uint8_t> rgb,
+                                         const PngSettings& settings,
+                                         std::vector<std::uint8_t>& work);
+
+// Writes width x height pixels as an 8-bit RGB PNG encoded with the default PngSettings, in one
+// write. Returns false when encoding or writing fails (or the build has no PNG output).
 bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb);
 
 // The picture of a Targa file as pelgrane writes it (24 bits, top row first) as RGB rows.

@@ -97,7 +97,7 @@ Pixels decode(const Bytes& file) {
 }
 
 TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without libspng";
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
     TempDir dir;
     write_archive(dir / "archive");
     const ProgramRun plain = rescue({"--format", "native", "--out", "plain", "archive"}, dir.path());

@@ -392,7 +392,7 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
     EXPECT_NE(no_report.err.find("can't write the report no/such/folder/r.csv"), std::string::npos);
     EXPECT_EQ(rescue({"."}, dir.path()).status, 0);  // already converted by the run before
 
-    // --png in a build without libspng is a usage error, before anything is written.
+    // --png in a build without PNG output is a usage error, before anything is written.
     const ProgramRun png = rescue({"--png", "."}, dir.path());
     if (camera_rescue::png_available()) {
         EXPECT_EQ(png.status, 0);

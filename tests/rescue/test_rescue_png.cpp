@@ -1,0 +1,221 @@
+// camera-rescue's PNG encoder: every filter and the default settings read back pixel for pixel by
+// two independent decoders (stb_image and libspng), on small pictures that reach the filters'
+// edges (one row, one column, values at both ends of the byte, ties of the Paeth predictor) and
+// on a real DC20 picture; the file's chunks; its size against libspng's own zlib level 6; write
+// errors.
+#include <gtest/gtest.h>
+
+#include <spng.h>
+#include <stb/stb_image.h>
+
+#include <cstdio>
+#include <random>
+
+#include "dc20_raw.hpp"
+#include "pipeline.hpp"
+#include "rescue_png.hpp"
+#include "sample_files.hpp"
+#include "targa.hpp"
+
+namespace {
+
+using camera_rescue::PngFilter;
+using camera_rescue::PngSettings;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Picture {
+    const char* name;
+    int width, height;
+    Bytes rgb;
+};
+
+// Bytes drawn from `values`, the same for the same seed.
+Picture drawn(const char* name, int width, int height, std::vector<std::uint8_t> values,
+              std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    for (auto& b : rgb) b = values[pick(random)];
+    return {name, width, height, rgb};
+}
+
+Picture dc20_picture() {
+    auto buffers = std::make_unique<pelgrane::PelgraneBuffers>();
+    pelgrane::unpack_dc20_raw(
+        sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 1), buffers->raw);
+    EXPECT_TRUE(pelgrane::process_picture(*buffers, pelgrane::ConversionSettings{}, nullptr));
+    const Bytes targa =
+        pelgrane::encode_targa(buffers->red_plane, buffers->green_plane, buffers->blue_plane);
+    Picture p{"DC20 picture", 0, 0, {}};
+    camera_rescue::targa_to_rgb(targa, p.rgb, p.width, p.height);
+    return p;
+}
+
+const std::vector<Picture>& pictures() {
+    static const std::vector<Picture> all = [] {
+        std::vector<Picture> v;
+        v.push_back({"one pixel", 1, 1, {200, 3, 255}});
+        std::vector<std::uint8_t> every(256);
+        for (int i = 0; i < 256; ++i) every[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+        v.push_back(drawn("one row", 37, 1, every, 1));
+        v.push_back(drawn("one column", 1, 41, every, 2));
+        v.push_back(drawn("any bytes", 64, 48, every, 3));
+        // Few, extreme values: the Paeth predictor's ties and the wrap of every filter.
+        v.push_back(drawn("extremes and ties", 53, 47, {0, 1, 127, 128, 129, 254, 255}, 4));
+        v.push_back(drawn("flat", 20, 10, {77}, 5));
+        v.push_back(dc20_picture());
+        return v;
+    }();
+    return all;
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    Bytes rgb;
+};
+
+Decoded with_stb(std::span<const std::uint8_t> png) {
+    Decoded d;
+    int channels = 0;
+    stbi_uc* data = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &d.width,
+                                          &d.height, &channels, 3);
+    if (data == nullptr) return {};
+    d.rgb.assign(data, data + static_cast<std::size_t>(d.width) * d.height * 3);
+    stbi_image_free(data);
+    return d;
+}
+
+// libspng checks every chunk's CRC and the zlib stream's checksum as it decodes.
+Decoded with_spng(std::span<const std::uint8_t> png) {
+    Decoded d;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ihdr ihdr{};
+    std::size_t size = 0;
+    if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+        ihdr.bit_depth == 8 && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR &&
+        spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
+        d.rgb.resize(size);
+        if (spng_decode_image(ctx, d.rgb.data(), size, SPNG_FMT_RGB8, 0) == 0) {
+            d.width = static_cast<int>(ihdr.width);
+            d.height = static_cast<int>(ihdr.height);
+        } else {
+            d.rgb.clear();
+        }
+    }
+    spng_ctx_free(ctx);
+    return d;
+}
+
+// The signature, IHDR first, and the file ending in the IEND chunk exactly.
+void expect_chunks(std::span<const std::uint8_t> png, int width, int height) {
+    ASSERT_GT(png.size(), 8u + 25 + 12 + 12);
+    const Bytes start(png.begin(), png.begin() + 33);
+    const Bytes want_start{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                           'I', 'H', 'D', 'R', 0, 0,
+                           static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+                           0, 0,
+                           static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+                           8, 2, 0, 0, 0};
+    EXPECT_EQ(Bytes(start.begin(), start.begin() + 29), want_start);
+    EXPECT_EQ(Bytes(png.end() - 12, png.end()),
+              (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+}
+
+TEST(RescuePng, EveryFilterReadsBackPixelForPixel) {
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    const PngFilter filters[] = {PngFilter::none,    PngFilter::sub,   PngFilter::up,
+                                 PngFilter::average, PngFilter::paeth, PngFilter::adaptive};
+    Bytes work;
+    for (const Picture& p : pictures()) {
+        for (PngFilter filter : filters) {
+            for (int level : {1, 6}) {
+                SCOPED_TRACE(std::string(p.name) + ", filter " +
+                             std::to_string(static_cast<int>(filter)) + ", level " +
+                             std::to_string(level));
+                const auto png = camera_rescue::encode_png(p.width, p.height, p.rgb,
+                                                           PngSettings{filter, level}, work);
+                ASSERT_FALSE(png.empty());
+                expect_chunks(png, p.width, p.height);
+                for (const Decoded& d : {with_stb(png), with_spng(png)}) {
+                    EXPECT_EQ(d.width, p.width);
+                    EXPECT_EQ(d.height, p.height);
+                    EXPECT_TRUE(d.rgb == p.rgb);
+                }
+            }
+        }
+    }
+}
+
+TEST(RescuePng, AdaptiveFilteringPicksDifferentFiltersForDifferentRows) {
+    // A flat row: Sub leaves only its first pixel (Paeth, the same on the first row, ties and
+    // comes later). The same row again: Up leaves nothing (Paeth ties again).
+    const int width = 16;
+    Bytes rgb(static_cast<std::size_t>(width) * 3 * 2, 90);
+    Bytes filtered(camera_rescue::filtered_bytes(width, 2));
+    camera_rescue::filter_rows(width, 2, rgb, PngFilter::adaptive, filtered);
+    EXPECT_EQ(filtered[0], static_cast<std::uint8_t>(PngFilter::sub));
+    EXPECT_EQ(filtered[1 + width * 3], static_cast<std::uint8_t>(PngFilter::up));
+}
+
+TEST(RescuePng, DefaultSettingsStayWithinATenthOfZlibLevel6) {
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    // The reference: libspng with every option left alone (zlib level 6, adaptive filtering).
+    const Picture& p = pictures().back();
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(p.width);
+    ihdr.height = static_cast<std::uint32_t>(p.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx, &ihdr);
+    ASSERT_EQ(spng_encode_image(ctx, p.rgb.data(), p.rgb.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE), 0);
+    std::size_t reference = 0;
+    int error = 0;
+    void* buffer = spng_get_png_buffer(ctx, &reference, &error);
+    std::free(buffer);
+    spng_ctx_free(ctx);
+    ASSERT_GT(reference, 0u);
+
+    Bytes work;
+    const auto png = camera_rescue::encode_png(p.width, p.height, p.rgb, PngSettings{}, work);
+    EXPECT_LE(static_cast<double>(png.size()), 1.10 * static_cast<double>(reference))
+        << png.size() << " bytes against " << reference;
+}
+
+TEST(RescuePng, WritePngWritesTheEncodedFileOrReportsTheFailure) {
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    const Picture& p = pictures()[3];
+    Bytes work;
+    const auto encoded = camera_rescue::encode_png(p.width, p.height, p.rgb, PngSettings{}, work);
+    const Bytes want(encoded.begin(), encoded.end());
+
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&data, &size);
+    ASSERT_TRUE(camera_rescue::write_png(memory, p.width, p.height, p.rgb));
+    std::fclose(memory);
+    EXPECT_TRUE(Bytes(data, data + size) == want);
+    std::free(data);
+
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_FALSE(camera_rescue::write_png(full, p.width, p.height, p.rgb));
+    std::fclose(full);
+}
+
+TEST(RescuePng, PicturesAndSettingsOutOfRangeGiveNoFile) {
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    const Bytes rgb(12, 5);
+    Bytes work;
+    EXPECT_TRUE(camera_rescue::encode_png(0, 4, rgb, PngSettings{}, work).empty());
+    EXPECT_TRUE(camera_rescue::encode_png(2, 0, rgb, PngSettings{}, work).empty());
+    EXPECT_TRUE(camera_rescue::encode_png(2, 3, rgb, PngSettings{}, work).empty());  // 18 bytes
+    EXPECT_TRUE(camera_rescue::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, -1}, work).empty());
+    EXPECT_TRUE(camera_rescue::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, 13}, work).empty());
+    EXPECT_FALSE(camera_rescue::encode_png(2, 2, rgb, PngSettings{}, work).empty());
+}
+
+}  // namespace
