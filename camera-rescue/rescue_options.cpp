@@ -5,12 +5,13 @@
 #include <charconv>
 #include <sstream>
 
+#include "compressed_picture.hpp"
 #include "options.hpp"  // pelgrane's
 
 namespace camera_rescue {
 namespace {
 
-enum LongOnly : int { opt_png = 1000, opt_dc20, opt_force, opt_dry_run, opt_report, opt_quiet,
+enum LongOnly : int { opt_png = 1000, opt_camera_jpeg, opt_dc20, opt_force, opt_dry_run, opt_report, opt_quiet,
                       opt_help, opt_version };
 
 std::string usage_error(const std::string& message) {
@@ -41,6 +42,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available) 
         {"jobs", required_argument, nullptr, 'j'},
         {"out", required_argument, nullptr, 'o'},
         {"png", no_argument, nullptr, opt_png},
+        {"camera-jpeg", no_argument, nullptr, opt_camera_jpeg},
         {"dc20", required_argument, nullptr, opt_dc20},
         {"force", no_argument, nullptr, opt_force},
         {"dry-run", no_argument, nullptr, opt_dry_run},
@@ -83,6 +85,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available) 
             options.out_folder = value;
             break;
         case opt_png: options.png = true; break;
+        case opt_camera_jpeg: options.camera_jpeg = true; break;
         case opt_dc20:
             dc20_words += " " + value;
             dc20_given = true;
@@ -134,6 +137,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv, bool png_available) 
             return parsed;
         }
     }
+    if (!tallory::compressed_decoding_available()) options.camera_jpeg = true;
     parsed.options = std::move(options);
     return parsed;
 }
@@ -142,14 +146,17 @@ std::string help_text() {
     return "Usage: camera-rescue [options] PATH...\n"
            "Finds the Kodak DC20 and DC120 camera files in the given files and folders (folders\n"
            "are searched to any depth) and converts each one: DC20 raw files (.dc2 .img .cmt) to\n"
-           "Targa (.tga), uncompressed DC120 files (.kdc) to BMP (.bmp), compressed DC120 files\n"
-           "(.kdc) to JPEG (.jpg). Inputs are never changed; a picture that exists is kept.\n"
+           "Targa (.tga), DC120 files (.kdc) to BMP (.bmp): the full 1272 x 976 picture, for\n"
+           "compressed files decoded from the camera's JPEG. Inputs are never changed; a picture\n"
+           "that exists is kept.\n"
            "\n"
            "Options:\n"
            "  -j, --jobs N      convert on N workers (default: one per processor)\n"
            "  -o, --out DIR     write the pictures under DIR, in the same relative folders,\n"
            "                    instead of beside their camera files\n"
-           "      --png         write DC20 and uncompressed DC120 pictures as PNG\n"
+           "      --png         write the pictures as PNG (.png) instead of Targa and BMP\n"
+           "      --camera-jpeg compressed DC120 files: keep the camera's own JPEG (.jpg, 848 x 488,\n"
+           "                    pixels not square) instead of decoding the full picture\n"
            "      --dc20 WORDS  pelgrane's picture options for DC20 files, e.g. \"-v0.45 -o1\"\n"
            "      --force       convert again where the picture exists, replacing it\n"
            "      --dry-run     find, plan and report, but write nothing\n"
@@ -163,7 +170,12 @@ std::string help_text() {
 }
 
 std::string version_text(bool png_available) {
-    return std::string("camera-rescue 1.0 (PNG output: ") + (png_available ? "yes" : "no") + ")\n";
+    return std::string("camera-rescue 1.0 (PNG output: ") + (png_available ? "yes" : "no") +
+           "; compressed DC120 files: " +
+           (tallory::compressed_decoding_available()
+                ? "full picture, or the camera's JPEG with --camera-jpeg"
+                : "the camera's JPEG only, built without libjpeg") +
+           ")\n";
 }
 
 }  // namespace camera_rescue
