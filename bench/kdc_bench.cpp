@@ -1,15 +1,18 @@
 // Timings of the DC120 conversions in memory on generated sample files: the colour rebuild of
-// tallory, and the whole conversions of both programs from the image data behind the header to
-// the bytes of the output file.
+// tallory, the whole conversions of both programs from the image data behind the header to the
+// bytes of the output file, and camera-rescue's full picture of a compressed file (JPEG decode,
+// unpacking, tallory's conversion) beside tallory's conversion of an uncompressed one.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "bmp.hpp"
 #include "bmp_stream.hpp"
+#include "compressed_picture.hpp"
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
 #include "sample_files.hpp"
@@ -107,6 +110,37 @@ void BM_kdc_to_jpeg(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// The compressed file's JPEG decoded and unpacked into the image data of the equivalent
+// uncompressed file.
+void BM_decode_compressed(benchmark::State& state) {
+    const auto jpeg = morvane::kdc_to_jpeg(image_data(compressed_file()));
+    std::vector<std::uint8_t> data(tallory::kdc_image_bytes), work(tallory::compressed_work_bytes);
+    for (auto _ : state) {
+        const auto decoded = tallory::decode_compressed(jpeg, data, work);
+        if (!decoded.ok()) state.SkipWithError(decoded.problem.c_str());
+        benchmark::ClobberMemory();
+    }
+}
+
+// camera-rescue's whole conversion of a compressed file to its bitmap, from the image data behind
+// the header (morvane's extraction, the decode, tallory's conversion), against
+// BM_convert_to_bmp for an uncompressed file: the same bitmap from the other kind of file.
+void BM_compressed_to_bmp(benchmark::State& state) {
+    const auto stored = image_data(compressed_file());
+    std::vector<std::uint8_t> jpeg, data(tallory::kdc_image_bytes), bmp(tallory::bmp_file_bytes);
+    std::vector<std::uint8_t> work(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
+    for (auto _ : state) {
+        morvane::extract_jpeg(stored, jpeg);
+        const auto decoded = tallory::decode_compressed(jpeg, data, work);
+        if (!decoded.ok()) state.SkipWithError(decoded.problem.c_str());
+        tallory::convert_to_bmp(data, bmp.data(), work);
+        benchmark::DoNotOptimize(bmp.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * tallory::bmp_file_bytes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_read_sensor_rows);
@@ -116,5 +150,7 @@ BENCHMARK(BM_kdc_to_bmp);
 BENCHMARK(BM_kdc_to_bmp_fresh);
 BENCHMARK(BM_convert_to_bmp);
 BENCHMARK(BM_kdc_to_jpeg);
+BENCHMARK(BM_decode_compressed);
+BENCHMARK(BM_compressed_to_bmp);
 
 BENCHMARK_MAIN();

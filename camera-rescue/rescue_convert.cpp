@@ -1,5 +1,6 @@
 #include "rescue_convert.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "bmp.hpp"
 #include "bmp_stream.hpp"
+#include "compressed_picture.hpp"
 #include "dc20_raw.hpp"
 #include "jpeg_extract.hpp"
 #include "kdc_decode.hpp"
@@ -103,6 +105,37 @@ Outcome write_png_file(const PlanEntry& entry, int width, int height,
     return {};
 }
 
+// The longest image data of a compressed file that is decoded: far beyond any 848 x 488 JPEG
+// the camera writes (about 100 KB at its best quality), so that memory stays bounded.
+constexpr std::size_t max_compressed_bytes = std::size_t{8} << 20;
+
+// Reads the rest of the input into `bytes`, at most `limit` bytes, a block at a time, so that a
+// short input costs no more than its length. False on a read error.
+bool read_up_to(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t block = std::size_t{1} << 18;
+    bytes.clear();
+    for (;;) {
+        const std::size_t have = bytes.size();
+        const std::size_t want = std::min(block, limit - have);
+        bytes.resize(have + want);
+        const std::size_t got = std::fread(bytes.data() + have, 1, want, input);
+        bytes.resize(have + got);
+        if (got < want || bytes.size() == limit) return std::ferror(input) == 0;
+    }
+}
+
+// tallory's bitmap of uncompressed image data, as BMP or, with png, its pixels as PNG.
+Outcome write_dc120_picture(const PlanEntry& entry, std::span<const std::uint8_t> image_data,
+                            WorkerSpace& space, bool png) {
+    space.picture.resize(tallory::bmp_file_bytes);
+    space.work.resize(tallory::band_work_bytes);
+    tallory::convert_to_bmp(image_data, space.picture.data(), space.work);
+    if (!png) return write_bytes(entry, space.picture);
+    int width = 0, height = 0;
+    bmp_to_rgb(space.picture, space.rgb, width, height);
+    return write_png_file(entry, width, height, space.rgb);
+}
+
 }  // namespace
 
 void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
@@ -153,13 +186,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             return finish({"changed while running (no longer an uncompressed DC120 file)"});
         if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
             return finish({"unreadable (read error)"});
-        space.picture.resize(tallory::bmp_file_bytes);
-        space.work.resize(tallory::band_work_bytes);
-        tallory::convert_to_bmp(space.input, space.picture.data(), space.work);
-        if (!options_.png) return finish(write_bytes(entry, space.picture));
-        int width = 0, height = 0;
-        bmp_to_rgb(space.picture, space.rgb, width, height);
-        return finish(write_png_file(entry, width, height, space.rgb));
+        return finish(write_dc120_picture(entry, space.input, space, options_.png));
     }
     case Kind::dc120_jpeg: {
         kdc::KdcHeader header;
@@ -167,6 +194,20 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
+        if (!options_.camera_jpeg) {
+            // One byte beyond the limit shows a longer file.
+            if (!read_up_to(input.get(), max_compressed_bytes + 1, space.input))
+                return finish({"unreadable (read error)"});
+            if (space.input.size() > max_compressed_bytes)
+                return finish({"damaged compressed picture (more than 8 MiB of data)"});
+            morvane::extract_jpeg(space.input, space.jpeg);
+            space.image_data.resize(tallory::kdc_image_bytes);
+            space.work.resize(tallory::compressed_work_bytes);
+            const tallory::CompressedDecode decoded =
+                tallory::decode_compressed(space.jpeg, space.image_data, space.work);
+            if (!decoded.ok()) return finish({"damaged compressed picture (" + decoded.problem + ")"});
+            return finish(write_dc120_picture(entry, space.image_data, space, options_.png));
+        }
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));

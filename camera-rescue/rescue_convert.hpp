@@ -17,7 +17,9 @@ struct WorkerSpace {
     std::vector<std::uint8_t> input;    // the camera file
     std::vector<std::uint8_t> picture;  // the Targa or BMP file
     std::vector<std::uint8_t> rgb;      // the picture's pixels, for PNG
-    std::vector<std::uint8_t> work;     // tallory's band buffers
+    std::vector<std::uint8_t> work;     // tallory's band buffers, the JPEG decode's rows
+    std::vector<std::uint8_t> jpeg;     // a compressed file's JPEG stream
+    std::vector<std::uint8_t> image_data;  // the equivalent uncompressed file's image data
 };
 
 // Holds nothing that changes: any number of threads may convert at once, each with its own

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <sstream>
 
+#include "compressed_picture.hpp"
+#include "compressed_picture.hpp"
 #include "options.hpp"  // pelgrane's
 
 namespace camera_rescue {
 namespace {
 
-enum class Id { jobs, out, format, png, dc20, force, dry_run, report, quiet, help, version };
+enum class Id { jobs, out, format, png, camera_jpeg, dc20, force, dry_run, report, quiet, help, version };
 
 struct OptionName {
     Id id;
@@ -21,6 +23,7 @@ struct OptionName {
 constexpr OptionName option_names[] = {
     {Id::jobs, "jobs", 'j', true},        {Id::out, "out", 'o', true},
     {Id::format, "format", 0, true},      {Id::png, "png", 0, false},
+    {Id::camera_jpeg, "camera-jpeg", 0, false},
     {Id::dc20, "dc20", 0, true},          {Id::force, "force", 0, false},
     {Id::dry_run, "dry-run", 0, false},   {Id::report, "report", 0, true},
     {Id::quiet, "quiet", 'q', false},     {Id::help, "help", 'h', false},
@@ -91,6 +94,7 @@ std::optional<std::string> apply(Reading& reading, const OptionName& option,
         reading.format = "png";
         reading.format_typed = typed;
         return std::nullopt;
+    case Id::camera_jpeg: options.camera_jpeg = true; return std::nullopt;
     case Id::dc20:
         reading.dc20_words += " " + value;
         reading.dc20_given = true;
@@ -195,6 +199,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words, bool
     }
     if (reading.dc20_given)
         if (const auto error = apply_dc20_words(reading.dc20_words, options.dc20)) return fail(*error);
+    if (!tallory::compressed_decoding_available()) options.camera_jpeg = true;
     parsed.options = std::move(options);
     return parsed;
 }
@@ -203,9 +208,9 @@ std::string help_text() {
     return "Usage: camera-rescue [options] PATH...\n"
            "Finds the Kodak DC20 and DC120 camera files in the given files and folders (folders\n"
            "are searched to any depth) and converts each one to a picture beside it: DC20 raw\n"
-           "files (.dc2 .img .cmt) and uncompressed DC120 files (.kdc) to PNG, compressed DC120\n"
-           "files (.kdc) to the camera's JPEG (.jpg). Inputs are never changed; a whole picture\n"
-           "that exists is kept.\n"
+           "files (.dc2 .img .cmt) and DC120 files (.kdc) to PNG, the full 1272 x 976 picture\n"
+           "for compressed DC120 files too, decoded from the camera's JPEG. Inputs are never\n"
+           "changed; a whole picture that exists is kept.\n"
            "\n"
            "Options:\n"
            "  -j, --jobs N      convert on N workers (default: one per processor)\n"
@@ -215,6 +220,8 @@ std::string help_text() {
            "                    this build has PNG output: see --version);\n"
            "                    native: Targa (.tga) and BMP (.bmp), as pelgrane and tallory write\n"
            "      --png         the same as --format png\n"
+           "      --camera-jpeg compressed DC120 files: keep the camera's own JPEG (.jpg, 848 x 488,\n"
+           "                    pixels not square) instead of decoding the full picture\n"
            "      --dc20 WORDS  pelgrane's picture options for DC20 files, e.g. \"-v0.45 -o1\"\n"
            "      --force       convert again where the picture exists, replacing it\n"
            "      --dry-run     find, plan and report, but write nothing\n"
@@ -233,7 +240,12 @@ std::string help_text() {
 }
 
 std::string version_text(bool png_available) {
-    return std::string("camera-rescue 1.0 (PNG output: ") + (png_available ? "yes" : "no") + ")\n";
+    return std::string("camera-rescue 1.0 (PNG output: ") + (png_available ? "yes" : "no") +
+           "; compressed DC120 files: " +
+           (tallory::compressed_decoding_available()
+                ? "full picture, or the camera's JPEG with --camera-jpeg"
+                : "the camera's JPEG only, built without libjpeg") +
+           ")\n";
 }
 
 }  // namespace camera_rescue

@@ -17,6 +17,9 @@ struct Options {
     int jobs = 0;               // 0: one per processor
     std::string out_folder;     // empty: outputs beside their inputs
     bool png = false;           // --format png (the default where the build writes PNG)
+    // Compressed DC120 files: the camera's own JPEG (morvane's bytes) instead of the full
+    // picture. Always set in a build that can't decode them (without libjpeg).
+    bool camera_jpeg = false;
     pelgrane::ConversionSettings dc20;  // from --dc20
     bool force = false;
     bool dry_run = false;

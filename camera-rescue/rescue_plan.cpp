@@ -266,7 +266,7 @@ private:
         // The output: the file's name without its extension, in its own folder or in the same
         // folder below --out; the whole name with the picture's extension after it when another
         // file of the folder has the first.
-        const std::string_view extension_out = output_extension(entry.kind, options_.png);
+        const std::string_view extension_out = output_extension(entry.kind, options_.png, options_.camera_jpeg);
         const std::string out_folder =
             options_.out_folder.empty()
                 ? path.substr(0, path.size() - name.size())
@@ -365,11 +365,11 @@ bool is_dc20_length(std::uint64_t length) {
     return length == 62464 || length == 124928 || length == 125056 || length == 130048;
 }
 
-std::string_view output_extension(Kind kind, bool png) {
+std::string_view output_extension(Kind kind, bool png, bool camera_jpeg) {
     switch (kind) {
     case Kind::dc20: return png ? ".png" : ".tga";
     case Kind::dc120_plain: return png ? ".png" : ".bmp";
-    case Kind::dc120_jpeg: return ".jpg";
+    case Kind::dc120_jpeg: return camera_jpeg ? ".jpg" : png ? ".png" : ".bmp";
     default: return "";
     }
 }

@@ -62,8 +62,10 @@ std::string_view result_name(Result result);
 // is a file cut short ("unknown length"); a longer one is no camera file (a disk image, say).
 bool is_dc20_length(std::uint64_t length);
 
-// The output extension for a kind: ".tga", ".bmp" or ".jpg", ".png" with png for the first two.
-std::string_view output_extension(Kind kind, bool png);
+// The output extension for a kind: ".tga" or ".bmp", ".png" with png; for a compressed DC120
+// file ".jpg" with camera_jpeg (the camera's own JPEG), otherwise ".bmp" or ".png" (its full
+// picture).
+std::string_view output_extension(Kind kind, bool png, bool camera_jpeg);
 
 // Whether a picture file (by its extension: .tga .bmp .png .jpg) is whole: a Targa or BMP file of
 // exactly the length its header gives, a PNG file that ends in its IEND chunk, a JPEG file that

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "dc20_fuzz_input.hpp"
+#if __has_include("jpeg_codec.hpp")
+#include "jpeg_codec.hpp"
+#endif
 #include "sample_files.hpp"
 #include "settings.hpp"
 
@@ -237,6 +240,58 @@ void rescue_inputs_seeds(const fs::path& folder) {
     }
 }
 
+// The image data of a compressed file whose JPEG is `jpeg` (a start-of-image marker first).
+Bytes compressed_image_data(const Bytes& jpeg) { return image_data(sample_files::kdc_compressed_file(jpeg)); }
+
+// Stored image data holds the stream with the two bytes of every pair exchanged: byte u of the
+// stream (counted from the bare start-of-image marker) is stored byte u ^ 1. Where a marker
+// (0xFF, code) first stands in the stream.
+std::size_t stream_marker(const Bytes& stored, std::uint8_t code) {
+    for (std::size_t u = 2; u + 1 < stored.size(); ++u)
+        if (stored[u ^ 1] == 0xFF && stored[(u + 1) ^ 1] == code) return u;
+    return stored.size();
+}
+
+void compressed_picture_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const Bytes scene = image_data(sample_files::make_kdc_compressed(1));
+    write(folder / "scene", scene);
+    // Cut short: nothing, the start-of-image marker, the tables, part of the picture data, all
+    // but the end-of-image marker.
+    for (std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{300}, scene.size() / 2,
+                               scene.size() - 2}) {
+        write(folder / ("scene_" + std::to_string(length)),
+              Bytes(scene.begin(), scene.begin() + std::ptrdiff_t(std::min(length, scene.size()))));
+    }
+    // Other sizes in the frame header: its bytes 5 and 6 are the height, 7 and 8 the width.
+    const std::size_t frame = stream_marker(scene, 0xC0);
+    if (frame + 9 < scene.size()) {
+        Bytes other = scene;
+        auto put = [&](std::size_t u, std::uint8_t value) { other[u ^ 1] = value; };
+        put(frame + 5, 0x01);
+        put(frame + 6, 0xE7);  // 487 rows
+        write(folder / "scene_487_rows", other);
+        other = scene;
+        put(frame + 7, 0x03);
+        put(frame + 8, 0x51);  // 849 columns
+        write(folder / "scene_849_columns", other);
+    }
+    // A marker in the middle of the picture data.
+    const std::size_t scan = stream_marker(scene, 0xDA);
+    if (scan + 1002 < scene.size()) {
+        Bytes marked = scene;
+        marked[(scan + 1000) ^ 1] = 0xFF;
+        marked[(scan + 1001) ^ 1] = 0xC4;
+        write(folder / "scene_marker_inside", marked);
+    }
+#if __has_include("jpeg_codec.hpp")
+    // A small stream of the right shape: a flat grey mosaic, quickly mutated.
+    const Bytes grey(std::size_t{848} * 488 * 3, 100);
+    write(folder / "flat_grey", compressed_image_data(jpeg_codec::encode(grey.data(), 848, 488, 3,
+                                                                         {.quality = 50, .chroma_422 = true})));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,5 +305,6 @@ int main(int argc, char** argv) {
     kdc_decode_seeds(root / "kdc_decode");
     jpeg_extract_seeds(root / "jpeg_extract");
     rescue_inputs_seeds(root / "rescue_inputs");
+    compressed_picture_seeds(root / "compressed_picture");
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: generates sample camera files of the built-in test scene and converts them with all
-# three programs, then converts a small tree of folders with camera-rescue (or, in a build
-# without it, with the find | xargs recipe), as one would convert an archive. Everything lands in
+# three programs and the compressed one with camera-rescue too (its full picture), then converts
+# a small tree of folders with camera-rescue (or, in a build without it, with the find | xargs
+# recipe), as one would convert an archive. Everything lands in
 # one folder, which is printed at the end.
 #
 #   demo.sh <output folder> <make_samples> <picture_to_png> <pelgrane> <tallory> <morvane> [<camera-rescue>]
@@ -76,6 +77,21 @@ if have "$morvane"; then
   expect dc120_jpeg.jpg
   printf '  morvane dc120_jpeg    (%d bytes)  ->  dc120_jpeg.jpg\n' "$(size dc120_jpeg.kdc)"
   pictures+=(dc120_jpeg.jpg)
+  echo
+fi
+
+# The camera's JPEG is the sensor mosaic packed into 848 x 488 pixels; camera-rescue decodes it
+# and rebuilds the full picture with tallory's conversion (where it is built with libjpeg).
+full_picture=""
+if have "$rescue" && "$rescue" --version | grep -q 'compressed DC120 files: full picture'; then
+  echo "== camera-rescue: the same compressed DC120 file at its full size"
+  camera-rescue --out full dc120_jpeg.kdc > logs/camera-rescue-compressed.log 2>&1
+  for candidate in full/dc120_jpeg.bmp full/dc120_jpeg.png; do
+    if [ -f "$candidate" ]; then full_picture=$candidate; fi
+  done
+  expect "${full_picture:-full/dc120_jpeg.bmp}"
+  printf '  camera-rescue --out full dc120_jpeg.kdc  ->  %s\n' "$full_picture"
+  pictures+=("$full_picture")
   echo
 fi
 
@@ -155,7 +171,7 @@ done
 if [ -d archive ]; then echo "  and beside each camera file under $PWD/archive/"; fi
 # One picture of each program side by side, viewable anywhere.
 overview=()
-for picture in pic_full.tga dc120_plain.bmp dc120_jpeg.jpg; do
+for picture in pic_full.tga dc120_plain.bmp dc120_jpeg.jpg $full_picture; do
   if [ -f "$picture" ]; then overview+=("$picture"); fi
 done
 if ((${#overview[@]})) && have "$picture_to_png"; then

@@ -42,6 +42,10 @@ Bytes encode(const std::uint8_t* pixels, int width, int height, int components,
     if (!options.jfif_header) info.write_JFIF_header = FALSE;
     jpeg_set_quality(&info, options.quality, TRUE);
     if (options.progressive) jpeg_simple_progression(&info);
+    if (options.chroma_422 && components == 3) {
+        info.comp_info[0].h_samp_factor = 2;
+        info.comp_info[0].v_samp_factor = 1;
+    }
     jpeg_start_compress(&info, TRUE);
     const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
     while (info.next_scanline < info.image_height) {

@@ -13,6 +13,7 @@ struct EncodeOptions {
     int quality = 85;
     bool jfif_header = true;  // false: no JFIF segment
     bool progressive = false;
+    bool chroma_422 = false;  // true: colour at half width, full height (else libjpeg's 4:2:0)
 };
 
 // `pixels`: height rows of width pixels, top row first, `components` bytes each (3: red, green,

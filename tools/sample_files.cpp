@@ -122,7 +122,6 @@ private:
 };
 
 constexpr double sensor_noise = 1.0;  // in sample levels, peak
-constexpr double jpeg_noise = 1.5;    // in 8-bit display levels, peak
 
 std::uint8_t to_level(double value) {
     const double bounded = std::clamp(value, 0.0, 255.0);  // bound before the conversion
@@ -342,8 +341,9 @@ Bytes make_kdc_mosaic(std::uint32_t seed) {
     return mosaic;
 }
 
-Bytes make_kdc_uncompressed(std::uint32_t seed) {
-    const Bytes mosaic = make_kdc_mosaic(seed);
+Bytes kdc_uncompressed_file(const Bytes& mosaic) {
+    if (mosaic.size() != static_cast<std::size_t>(kdc_rows) * kdc_cols)
+        throw std::invalid_argument("a DC120 mosaic has 976 rows of 848 samples");
     Bytes file(kdc_header_length + mosaic.size(), 0);
     put_header(file, 1);
     std::size_t out = kdc_header_length;
@@ -355,6 +355,29 @@ Bytes make_kdc_uncompressed(std::uint32_t seed) {
         }
     }
     return file;
+}
+
+Bytes make_kdc_uncompressed(std::uint32_t seed) { return kdc_uncompressed_file(make_kdc_mosaic(seed)); }
+
+Bytes pack_mosaic(const Bytes& mosaic) {
+    if (mosaic.size() != static_cast<std::size_t>(kdc_rows) * kdc_cols)
+        throw std::invalid_argument("a DC120 mosaic has 976 rows of 848 samples");
+    Bytes rgb(static_cast<std::size_t>(jpeg_width) * jpeg_height * 3);
+    std::size_t out = 0;
+    for (int r = 0; r < jpeg_height; ++r) {
+        const std::uint8_t* even = &mosaic[static_cast<std::size_t>(2 * r) * kdc_cols];
+        const std::uint8_t* odd = even + kdc_cols;
+        for (int c = 0; c < kdc_cols; c += 2) {
+            // Both pixels of the pair carry the pair's red and blue site; each its own green.
+            const std::uint8_t green[2] = {even[c], odd[c + 1]};
+            for (const std::uint8_t g : green) {
+                rgb[out++] = even[c + 1];
+                rgb[out++] = g;
+                rgb[out++] = odd[c];
+            }
+        }
+    }
+    return rgb;
 }
 
 bool can_encode_jpeg() { return SAMPLE_FILES_HAVE_LIBJPEG != 0; }
@@ -371,12 +394,10 @@ Bytes stored_scene_jpeg() {
 #if SAMPLE_FILES_HAVE_LIBJPEG
 
 Bytes make_scene_jpeg(std::uint32_t seed) {
-    SceneImage image = render_scene(jpeg_width, jpeg_height);
-    Noise noise(seed, 0x7);
-    for (auto& byte : image.rgb) byte = to_level(byte + noise.triangular(jpeg_noise));
-
+    const Bytes packed = pack_mosaic(make_kdc_mosaic(seed));
     // A libjpeg error prints its message and exits.
-    return jpeg_codec::encode(image.rgb.data(), image.width, image.height, 3, {.quality = 90});
+    return jpeg_codec::encode(packed.data(), jpeg_width, jpeg_height, 3,
+                              {.quality = 90, .chroma_422 = true});
 }
 
 #else
@@ -391,8 +412,7 @@ Bytes make_scene_jpeg(std::uint32_t seed) {
 
 #endif
 
-Bytes make_kdc_compressed(std::uint32_t seed) {
-    const Bytes jpeg = make_scene_jpeg(seed);
+Bytes kdc_compressed_file(const Bytes& jpeg) {
     // The camera keeps the stream behind a bare start-of-image marker; the converter drops
     // those two bytes and writes its own marker and JFIF segment instead.
     Bytes stored{0xFF, 0xD8};
@@ -406,5 +426,7 @@ Bytes make_kdc_compressed(std::uint32_t seed) {
     std::copy(stored.begin(), stored.end(), file.begin() + kdc_header_length);
     return file;
 }
+
+Bytes make_kdc_compressed(std::uint32_t seed) { return kdc_compressed_file(make_scene_jpeg(seed)); }
 
 }  // namespace sample_files

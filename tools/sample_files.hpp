@@ -5,8 +5,8 @@
 // a grey and a hue gradient, fine lines, and a few highlights far brighter than white on a dark
 // ground. The camera is simulated from the scene's red, green and blue: DC20 raw files in all
 // four layouts, and DC120 ".kdc" files, uncompressed (the colour mosaic with its row rotation)
-// and compressed (a JPEG of the scene, stored byte-swapped as the camera stores it). A little
-// sensor noise comes from a seed: the same seed always gives the same bytes.
+// and compressed (the same mosaic packed into a JPEG, stored byte-swapped as the camera stores
+// it). A little sensor noise comes from a seed: the same seed always gives the same bytes.
 
 #include <array>
 #include <cstddef>
@@ -109,14 +109,26 @@ Bytes make_kdc_mosaic(std::uint32_t seed);
 // A whole uncompressed file (compression type 1): header, then the mosaic rows rotated as the
 // camera stores them. 843328 bytes.
 Bytes make_kdc_uncompressed(std::uint32_t seed);
+// The same for any mosaic (976 x 848 samples, row-major).
+Bytes kdc_uncompressed_file(const Bytes& mosaic);
 
-// The scene as a baseline JPEG of jpeg_width x jpeg_height, with noise, exactly as libjpeg
-// wrote it (it starts with a start-of-image marker and a JFIF segment).
+// The size of the picture in a compressed file: the sensor mosaic packed the camera's way.
+inline constexpr int jpeg_width = 848, jpeg_height = 488;
+
+// The mosaic packed as the camera packs it for its JPEG: 848 x 488 pixels of red, green, blue,
+// pixel row r from sensor rows 2r (G R ...) and 2r + 1 (B G ...). Both pixels of column pair c
+// take the pair's red sample (row 2r, column 2c + 1) and its blue sample (row 2r + 1, column
+// 2c) as red and blue; the left pixel's green is the sample of row 2r, column 2c, the right
+// one's that of row 2r + 1, column 2c + 1.
+Bytes pack_mosaic(const Bytes& mosaic);
+
+// The scene as the camera's JPEG: the mosaic of make_kdc_mosaic(seed) packed (pack_mosaic) and
+// encoded by libjpeg at quality 90 with 4:2:2 chroma sampling, exactly as libjpeg wrote it (it
+// starts with a start-of-image marker and a JFIF segment).
 //
 // A build without libjpeg has no JPEG encoder: it returns the stored JPEG of seed 1 (see
 // stored_scene_jpeg) and throws std::runtime_error for any other seed; can_make_scene_jpeg says
 // beforehand which seeds work.
-inline constexpr int jpeg_width = 1280, jpeg_height = 960;
 Bytes make_scene_jpeg(std::uint32_t seed);
 
 // Whether this build encodes JPEG itself (it was built with libjpeg).
@@ -135,5 +147,7 @@ Bytes stored_scene_jpeg();
 // two bytes dropped, with a 20-byte start-of-image and JFIF segment gives a complete JPEG.
 // Without libjpeg, only for the seeds that make_scene_jpeg can do.
 Bytes make_kdc_compressed(std::uint32_t seed);
+// The same for any JPEG that starts with a start-of-image marker (and JFIF segments).
+Bytes kdc_compressed_file(const Bytes& jpeg);
 
 }  // namespace sample_files

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../faults/fault_support.hpp"
+#include "jpeg_codec.hpp"
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "temp_dir.hpp"
@@ -59,6 +60,29 @@ inline Bytes single_program_output(Camera camera, const Bytes& bytes,
     test_support::run_program(plain ? TALLORY_BIN : MORVANE_BIN, {"pic"}, dir.str());
     const fs::path out = dir / (plain ? "pic.bmp" : "pic.jpg");
     return fs::exists(out) ? test_support::read_file(out) : Bytes{};
+}
+
+// The picture camera-rescue writes by default for a compressed DC120 file: the BMP tallory writes
+// for the uncompressed file of the same mosaic. The mosaic comes from morvane's JPEG decoded by
+// libjpeg (default settings, RGB) and unpacked by the camera's rule: decoded row r, column pair
+// 2c, 2c + 1 gives sensor row 2r: 2 G0, R0 + R1 and sensor row 2r + 1: B0 + B1, 2 G1, halved.
+// Empty when the JPEG does not decode to 848 x 488 pixels.
+inline Bytes full_picture_of_compressed(const Bytes& kdc) {
+    const jpeg_codec::Decoded d = jpeg_codec::decode(single_program_output(Camera::dc120_jpeg, kdc), true);
+    if (!d.error.empty() || d.width != 848 || d.height != 488 || d.components != 3) return {};
+    Bytes mosaic(976 * 848);
+    for (std::size_t r = 0; r < 488; ++r) {
+        for (std::size_t c = 0; c < 424; ++c) {
+            const std::uint8_t* p = &d.pixels[(r * 848 + 2 * c) * 3];
+            std::uint8_t* even = &mosaic[2 * r * 848 + 2 * c];
+            std::uint8_t* odd = even + 848;
+            even[0] = static_cast<std::uint8_t>(2 * p[1] / 2);
+            even[1] = static_cast<std::uint8_t>((p[0] + p[3]) / 2);
+            odd[0] = static_cast<std::uint8_t>((p[2] + p[5]) / 2);
+            odd[1] = static_cast<std::uint8_t>(2 * p[4] / 2);
+        }
+    }
+    return single_program_output(Camera::dc120_plain, sample_files::kdc_uncompressed_file(mosaic));
 }
 
 // Every regular file below root (relative path -> bytes); links are not followed. The fault

@@ -1,6 +1,8 @@
 // camera-rescue's pictures: the bytes the single programs write, for every kind and DC20 layout
-// and any letter case of the names; PNG pixels equal to the Targa and BMP pixels as an
-// independent decoder reads them; the same files for any number of workers; --out.
+// and any letter case of the names (for a compressed DC120 file tallory's bytes for the same
+// mosaic, or with --camera-jpeg morvane's); PNG pixels equal to the Targa and BMP pixels as an
+// independent decoder reads them; damaged compressed pictures; the same files for any number of
+// workers; --out.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -30,7 +32,7 @@ const std::vector<Case>& archive_cases() {
          Dc20Layout::full_width_5632, 3},
         {"card/deep/pic_half.CMT", "card/deep/pic_half.tga", Camera::dc20, Dc20Layout::half_width, 4},
         {"card/DC120_1.KDC", "card/DC120_1.bmp", Camera::dc120_plain, Dc20Layout::half_width, 5},
-        {"disk/two.dots.kdc", "disk/two.dots.jpg", Camera::dc120_jpeg, Dc20Layout::half_width, 6},
+        {"disk/two.dots.kdc", "disk/two.dots.bmp", Camera::dc120_jpeg, Dc20Layout::half_width, 6},
     };
     return cases;
 }
@@ -58,10 +60,84 @@ TEST(RescueOutputs, EveryKindAndLayoutGivesTheSingleProgramsBytes) {
     for (const Case& c : archive_cases()) {
         SCOPED_TRACE(c.input);
         ASSERT_TRUE(after.contains(c.output));
-        const Bytes expected = single_program_output(c.camera, before.at(c.input));
+        const Bytes expected = c.camera == Camera::dc120_jpeg
+                                   ? full_picture_of_compressed(before.at(c.input))
+                                   : single_program_output(c.camera, before.at(c.input));
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(after.at(c.output) == expected);
     }
+    // The compressed file's picture at its full size, as an independent decoder reads it.
+    const Bytes& full = after.at("disk/two.dots.bmp");
+    int width = 0, height = 0, channels = 0;
+    ASSERT_EQ(stbi_info_from_memory(full.data(), static_cast<int>(full.size()), &width, &height, &channels), 1);
+    EXPECT_EQ(width, 1272);
+    EXPECT_EQ(height, 976);
+}
+
+TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    const Bytes good = camera_file(Camera::dc120_jpeg, 7);
+    test_support::write_file(dir / "card/good.kdc", good);
+    test_support::write_file(dir / "card/cut.kdc",
+                             Bytes(good.begin(), good.begin() + std::ptrdiff_t(15680 + (good.size() - 15680) / 2)));
+    const Bytes pixels(848 * 487 * 3, 90);
+    test_support::write_file(dir / "card/short.kdc", sample_files::kdc_compressed_file(
+                                                         jpeg_codec::encode(pixels.data(), 848, 487, 3)));
+    Bytes jpeg = sample_files::make_scene_jpeg(7);
+    std::size_t scan = 2;
+    while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA)) ++scan;
+    ASSERT_LT(scan + 2001, jpeg.size());
+    jpeg[scan + 2000] = 0xFF;  // a marker in the middle of the picture data
+    jpeg[scan + 2001] = 0xDB;
+    test_support::write_file(dir / "card/marker.kdc", sample_files::kdc_compressed_file(jpeg));
+    test_support::write_file(dir / "old.bmp", Bytes{'o', 'l', 'd'});
+
+    const ProgramRun run = rescue({"--report", "report.csv", "--format", "native", "card"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Failed:"), 3) << run.out;
+    for (const char* name : {"cut", "short", "marker"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(run.out.find("  card/" + std::string(name) + ".kdc: damaged compressed picture ("),
+                  std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(dir / "card" / (std::string(name) + ".bmp")));
+    }
+    EXPECT_NE(run.out.find("short.kdc: damaged compressed picture (848 x 487 pixels"), std::string::npos);
+    EXPECT_EQ(run.err, "");  // nothing from libjpeg
+    EXPECT_TRUE(fs::exists(dir / "card/good.bmp"));
+    EXPECT_TRUE(names_containing(dir.path(), ".part").empty());
+    EXPECT_EQ(test_support::read_file(dir / "old.bmp"), (Bytes{'o', 'l', 'd'}));
+
+    // The camera's JPEG is copied whatever it holds, as morvane copies it.
+    const ProgramRun copied = rescue({"--camera-jpeg", "card"}, dir.path());
+    EXPECT_EQ(copied.status, 0) << copied.out << copied.err;
+    for (const char* name : {"good", "cut", "short", "marker"})
+        EXPECT_TRUE(fs::exists(dir / "card" / (std::string(name) + ".jpg"))) << name;
+}
+
+TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
+    for (const bool png : {false, true}) {
+        if (png && !camera_rescue::png_available()) continue;
+        SCOPED_TRACE(png ? "--png" : "BMP");
+        TempDir dir;
+        write_archive(dir / "archive");
+        std::vector<std::string> args{"--camera-jpeg", "--format", png ? "png" : "native", "archive"};
+        const ProgramRun run = rescue(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Bytes kdc = test_support::read_file(dir / "archive/disk/two.dots.kdc");
+        EXPECT_TRUE(test_support::read_file(dir / "archive/disk/two.dots.jpg") ==
+                    single_program_output(Camera::dc120_jpeg, kdc));
+        EXPECT_FALSE(fs::exists(dir / "archive/disk/two.dots.bmp"));
+        EXPECT_FALSE(fs::exists(dir / "archive/disk/two.dots.png"));
+        // The other kinds are converted as without it.
+        EXPECT_TRUE(fs::exists(dir / (png ? "archive/card/DC120_1.png" : "archive/card/DC120_1.bmp")));
+    }
+    const ProgramRun version = rescue({"--version"}, fs::current_path());
+    EXPECT_NE(version.out.find("compressed DC120 files: full picture, or the camera's JPEG with "
+                               "--camera-jpeg"),
+              std::string::npos)
+        << version.out;
 }
 
 TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
@@ -111,11 +187,6 @@ TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
     for (const Case& c : archive_cases()) {
         SCOPED_TRACE(c.input);
         const fs::path reference = dir / "plain" / c.output;
-        if (c.camera == Camera::dc120_jpeg) {  // the camera's own JPEG stream stays
-            EXPECT_TRUE(test_support::read_file(dir / "png" / c.output) ==
-                        test_support::read_file(reference));
-            continue;
-        }
         const fs::path png_name = (dir / "png" / c.output).replace_extension(".png");
         ASSERT_TRUE(fs::exists(png_name));
         const Bytes file = test_support::read_file(png_name);
@@ -128,6 +199,10 @@ TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
         EXPECT_TRUE(got.rgb == want.rgb);
+        if (c.camera != Camera::dc20) {  // both DC120 kinds: the full picture
+            EXPECT_EQ(got.width, 1272);
+            EXPECT_EQ(got.height, 976);
+        }
     }
 }
 

@@ -252,21 +252,35 @@ TEST(KdcCompressed, TheConvertersTransformGivesLibjpegsStreamUnderANewHeader) {
     EXPECT_LE(out.size() - jpeg.size(), 1u);  // at most the one byte that makes the length even
 }
 
-TEST(KdcCompressed, TheExtractedJpegDecodesToTheScene) {
+TEST(KdcCompressed, TheExtractedJpegDecodesToThePackedMosaic) {
     const Decoded d = decode_jpeg(extract_jpeg(sample_files::make_kdc_compressed(4)));
-    ASSERT_EQ(d.width, sample_files::jpeg_width);
-    ASSERT_EQ(d.height, sample_files::jpeg_height);
+    ASSERT_EQ(d.width, 848);
+    ASSERT_EQ(d.height, 488);
     EXPECT_EQ(d.components, 3);
     EXPECT_EQ(d.warnings, 0);
-    const auto scene = sample_files::render_scene(d.width, d.height);
+    const Bytes mosaic = sample_files::make_kdc_mosaic(4);
+    const Bytes packed = sample_files::pack_mosaic(mosaic);
+    ASSERT_EQ(packed.size(), d.rgb.size());
     auto index = [&](int x, int y, int c) {
         return (std::size_t(y) * std::size_t(d.width) + std::size_t(x)) * 3 + std::size_t(c);
     };
-    // Over the whole picture: the JPEG's loss (chroma at sharp colour edges) and the noise.
+    // The packing written out: pixel row r from sensor rows 2r and 2r + 1; both pixels of column
+    // pair c hold the red site (2r, 2c + 1) and the blue site (2r + 1, 2c); the left green is
+    // (2r, 2c), the right (2r + 1, 2c + 1).
+    auto site = [&](int y, int x) { return mosaic[std::size_t(y) * 848 + std::size_t(x)]; };
+    for (int r = 0; r < 488; r += 61) {
+        for (int c = 0; c < 424; c += 53) {
+            const std::uint8_t want[6] = {site(2 * r, 2 * c + 1), site(2 * r, 2 * c), site(2 * r + 1, 2 * c),
+                                          site(2 * r, 2 * c + 1), site(2 * r + 1, 2 * c + 1), site(2 * r + 1, 2 * c)};
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(packed[index(2 * c + k / 3, r, k % 3)], want[k]) << "row " << r << " pair " << c;
+        }
+    }
+    // Over the whole picture: the JPEG's loss (chroma at sharp colour edges) and nothing more.
     double total = 0;
-    for (std::size_t i = 0; i < d.rgb.size(); ++i) total += std::abs(double(d.rgb[i]) - double(scene.rgb[i]));
+    for (std::size_t i = 0; i < d.rgb.size(); ++i) total += std::abs(double(d.rgb[i]) - double(packed[i]));
     EXPECT_LT(total / double(d.rgb.size()), 2.0);
-    // Inside every patch the colour is the scene's, within a level or two.
+    // Inside every patch the levels are the mosaic's, within a level or two.
     std::vector<sample_files::ScenePatch> patches(sample_files::colour_patches().begin(),
                                                   sample_files::colour_patches().end());
     patches.insert(patches.end(), sample_files::grey_steps().begin(), sample_files::grey_steps().end());
@@ -275,7 +289,7 @@ TEST(KdcCompressed, TheExtractedJpegDecodesToTheScene) {
         for (int c = 0; c < 3; ++c) {
             double sum = 0;
             for (int y = cy - 8; y < cy + 8; ++y) {
-                for (int x = cx - 8; x < cx + 8; ++x) sum += double(d.rgb[index(x, y, c)]) - double(scene.rgb[index(x, y, c)]);
+                for (int x = cx - 8; x < cx + 8; ++x) sum += double(d.rgb[index(x, y, c)]) - double(packed[index(x, y, c)]);
             }
             EXPECT_LT(std::abs(sum / 256), 2.0) << patch.name << " channel " << c;
         }
