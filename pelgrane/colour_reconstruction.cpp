@@ -5,69 +5,48 @@
 #include <cstring>
 #include <limits>
 
-// Number formats used below. The ratio sweeps and the vertical estimate are evaluated in x87
-// extended precision (64-bit significand), one operation per statement, so that no compiler
-// reordering or contraction can change a result; the build also passes -ffp-contract=off.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the ratio arithmetic needs the 64-bit-significand extended type");
+// The ratio sweeps and the vertical estimate are evaluated in extended precision (64-bit
+// significand, see extended.hpp), one operation per step in the documented order. The stage is
+// written once for both forms of that arithmetic, as templates over the number type, and both
+// forms are instantiated at the end of this file.
 
 namespace pelgrane {
 namespace {
 
-using reconstruction::Extended;
-using reconstruction::neutral_pair_share;
-using reconstruction::neutral_row_ratio;
+using reconstruction::neutral_row_ratio_divisor;
 using reconstruction::first_col;
 using reconstruction::first_raw_row;
 using reconstruction::last_col;
 using reconstruction::last_raw_row;
 
 // raw / work in extended precision; `work` is 64 x the estimated other kind.
-Extended row_ratio(std::uint8_t raw, std::int16_t work) {
-    if (work == 0) return neutral_row_ratio;
-    const Extended numerator = raw;
-    const Extended divisor = work;
-    return numerator / divisor;
+template <class Number>
+Number row_ratio(std::uint8_t raw, std::int16_t work) {
+    if (work == 0) return Number::quotient(1, neutral_row_ratio_divisor);
+    return Number::quotient(raw, work);
 }
-
-// Extended value + 0.5, truncated toward zero. The callers bound |value| below 1e9, so every
-// conversion here is in range.
-// A plain long double to int conversion switches the x87 rounding mode around a store and
-// reload on the stack; depending only on where the loop lands in memory, that sequence made the
-// separation pass 1 ms or 30 ms on the same processor. The value goes through double instead:
-// rounding to nearest is monotonic and keeps integers exact, so the candidate is the truncation
-// or one step further from zero, and an exact comparison corrects it.
-std::int32_t round_half_up_truncated(Extended value) {
-    const Extended shifted = value + 0.5L;
-    std::int32_t n = static_cast<std::int32_t>(static_cast<double>(shifted));
-    if (shifted >= 0) {
-        if (n > shifted) --n;
-    } else {
-        if (n < shifted) ++n;
-    }
-    return n;
-}
-
-
 
 // Share of the raw kind in the pair (raw kind + its row's other kind) at one column.
 // above = 64 x raw <= 16320; the pair lies in -32768 .. 49087 and is non-zero here, so the share
 // is at most 16320 in size.
-Extended pair_share(std::uint8_t raw, std::int16_t work) {
+template <class Number>
+Number pair_share(std::uint8_t raw, std::int16_t work) {
     const std::int32_t level = 64 * std::int32_t{raw};
     const std::int32_t pair = level + work;
-    if (pair == 0) return neutral_pair_share;
-    const Extended numerator = level;
-    const Extended divisor = pair;
-    return numerator / divisor;
+    if (pair == 0) return Number::quotient(1, 2);  // the neutral share
+    return Number::quotient(level, pair);
 }
 
-using ShareRow = std::array<Extended, plane_cols>;
+template <class Number>
+using ShareRow = std::array<Number, plane_cols>;
 
-void compute_shares(const RawRows& raw, const SamplePlane& work, int row, ShareRow& shares) {
+template <class Number>
+void compute_shares(const RawRows& raw, const SamplePlane& work, int row,
+                    ShareRow<Number>& shares) {
     const auto raw_row = raw[row];
     const auto work_row = work[row];
-    for (int j = first_col; j <= last_col; ++j) shares[j] = pair_share(raw_row[j], work_row[j]);
+    for (int j = first_col; j <= last_col; ++j)
+        shares[j] = pair_share<Number>(raw_row[j], work_row[j]);
 }
 
 struct Components {
@@ -111,59 +90,143 @@ namespace reconstruction {
 
 // One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
 // Each quotient of the other parity serves the two columns beside it, so it is computed once.
+template <class Number>
 void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work, int first) {
-    Extended left = row_ratio(raw[first - 1], work[first - 1]);
+    Number left = row_ratio<Number>(raw[first - 1], work[first - 1]);
     for (int j = first; j <= last_col - 1; j += 2) {
-        const Extended right = row_ratio(raw[j + 1], work[j + 1]);
+        const Number right = row_ratio<Number>(raw[j + 1], work[j + 1]);
         // |left|, |right| <= 255 (a raw level over a non-zero work sample, or 1/64), so the
         // product below is at most 510 x 255 x 2048 = 266342400 in size: an int32 holds it.
-        const Extended sum = left + right;
-        const Extended scaled_by_own = sum * static_cast<Extended>(raw[j]);
-        const Extended scaled = scaled_by_own * 2048.0L;  // 64 x 64 / 2: work units, mean
-        work[j] = static_cast<std::int16_t>(round_half_up_truncated(scaled));  // low 16 bits
+        const Number sum = left + right;
+        const Number scaled_by_own = sum.times(raw[j]);
+        const Number scaled = scaled_by_own.times(2048);  // 64 x 64 / 2: work units, mean
+        work[j] = static_cast<std::int16_t>(scaled.plus_half_truncated());  // low 16 bits
         left = right;
     }
 }
 
 // The sweep step at one column, from the raw levels and work samples beside it.
+template <class Number>
 std::int16_t refined_value(std::uint8_t raw_left, std::int16_t work_left, std::uint8_t own,
                            std::uint8_t raw_right, std::int16_t work_right) {
-    const Extended left = row_ratio(raw_left, work_left);
-    const Extended right = row_ratio(raw_right, work_right);
-    const Extended sum = left + right;
-    const Extended scaled_by_own = sum * static_cast<Extended>(own);
-    const Extended scaled = scaled_by_own * 2048.0L;
-    return static_cast<std::int16_t>(round_half_up_truncated(scaled));  // low 16 bits
+    const Number left = row_ratio<Number>(raw_left, work_left);
+    const Number right = row_ratio<Number>(raw_right, work_right);
+    const Number sum = left + right;
+    const Number scaled_by_own = sum.times(own);
+    const Number scaled = scaled_by_own.times(2048);
+    return static_cast<std::int16_t>(scaled.plus_half_truncated());  // low 16 bits
 }
 
 // One pixel of the separation, worked out exactly: the estimate in extended precision from the
 // shares of the rows above and below (row 1 looks only down, row 241 only up), then the solve.
+template <class Number>
 void separate_pixel(const RawRows& raw, const SamplePlane& work, int i, int j, SamplePlane& red,
                     SamplePlane& green, SamplePlane& blue) {
     const std::int32_t own = 64 * std::int32_t{raw[i][j]};
     const std::int32_t other = work[i][j];
-    const Extended pair = own + other;
-    Extended estimate;
+    const std::int32_t pair = own + other;
+    Number estimate;
     if (i == picture_area.first_row) {
-        estimate = pair_share(raw[i + 1][j], work[i + 1][j]) * pair;
+        estimate = pair_share<Number>(raw[i + 1][j], work[i + 1][j]).times(pair);
     } else if (i == picture_area.last_row) {
-        estimate = pair_share(raw[i - 1][j], work[i - 1][j]) * pair;
+        estimate = pair_share<Number>(raw[i - 1][j], work[i - 1][j]).times(pair);
     } else {
-        const Extended sum = pair_share(raw[i - 1][j], work[i - 1][j]) +
-                             pair_share(raw[i + 1][j], work[i + 1][j]);
-        const Extended scaled = sum * pair;
-        estimate = scaled * 0.5L;
+        const Number sum = pair_share<Number>(raw[i - 1][j], work[i - 1][j]) +
+                           pair_share<Number>(raw[i + 1][j], work[i + 1][j]);
+        const Number scaled = sum.times(pair);
+        estimate = scaled.halved();
     }
     const Components c =
-        solve((i % 2) != 0, (j % 2) != 0, own, other, round_half_up_truncated(estimate));
+        solve((i % 2) != 0, (j % 2) != 0, own, other, estimate.plus_half_truncated());
     red[i][j] = clipped_sample(c.r);
     green[i][j] = clipped_sample(c.g);
     blue[i][j] = clipped_sample(c.b);
 }
 
-}  // namespace reconstruction
+template <class Number>
+void refine_interpolation(const RawRows& raw, SamplePlane& work) {
+    for (int i = first_raw_row; i <= last_raw_row; ++i) {
+        const auto r = raw[i];
+        const auto w = work[i];
+        for (int round = 0; round < 3; ++round) {
+            refine_sweep<Number>(r, w, 3);  // odd columns 3 .. 499
+            refine_sweep<Number>(r, w, 4);  // even columns 4 .. 500
+        }
+    }
+}
 
-using reconstruction::refine_sweep;
+template <class Number>
+void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
+                      SamplePlane& green, SamplePlane& blue) {
+    const int first = picture_area.first_row;  // 1
+    const int last = picture_area.last_row;    // 241
+
+    // Shares of rows i-1, i and i+1; a row's shares serve the row above and the row below it.
+    // Rows 0 and 242 are never used: row 1 looks only down, row 241 only up.
+    ShareRow<Number> rows[3];
+    ShareRow<Number>* above_shares = &rows[0];
+    ShareRow<Number>* own_shares = &rows[1];
+    ShareRow<Number>* below_shares = &rows[2];
+    compute_shares<Number>(raw, work, first, *own_shares);
+
+    for (int i = first; i <= last; ++i) {
+        if (i < last) compute_shares<Number>(raw, work, i + 1, *below_shares);
+        const bool odd_row = (i % 2) != 0;
+        const auto raw_row = raw[i];
+        const auto work_row = work[i];
+        const auto red_row = red[i];
+        const auto green_row = green[i];
+        const auto blue_row = blue[i];
+
+        for (int j = first_col; j <= last_col; ++j) {
+            const std::int32_t own = 64 * std::int32_t{raw_row[j]};
+            const std::int32_t other = work_row[j];
+            const std::int32_t pair = own + other;  // -32768 .. 49087
+
+            // |share| <= 16320, so |estimate| <= 2 x 16320 x 49087 / 2 = 801099840.
+            Number estimate;
+            if (i == first) {
+                estimate = (*below_shares)[j].times(pair);
+            } else if (i == last) {
+                estimate = (*above_shares)[j].times(pair);
+            } else {
+                const Number sum = (*above_shares)[j] + (*below_shares)[j];
+                const Number scaled = sum.times(pair);
+                estimate = scaled.halved();
+            }
+            const std::int32_t v = estimate.plus_half_truncated();
+
+            const Components c = solve(odd_row, (j % 2) != 0, own, other, v);
+            red_row[j] = clipped_sample(c.r);
+            green_row[j] = clipped_sample(c.g);
+            blue_row[j] = clipped_sample(c.b);
+        }
+
+        // Move the window down one row.
+        ShareRow<Number>* spare = above_shares;
+        above_shares = own_shares;
+        own_shares = below_shares;
+        below_shares = spare;
+    }
+}
+
+// Both forms of the arithmetic.
+#define PELGRANE_RECONSTRUCTION_FOR(Number)                                                      \
+    template void refine_interpolation<Number>(const RawRows&, SamplePlane&);                    \
+    template void separate_colours<Number>(const RawRows&, const SamplePlane&, SamplePlane&,     \
+                                           SamplePlane&, SamplePlane&);                          \
+    template void refine_sweep<Number>(RawRows::ConstRow, SamplePlane::Row, int);                \
+    template std::int16_t refined_value<Number>(std::uint8_t, std::int16_t, std::uint8_t,        \
+                                                std::uint8_t, std::int16_t);                     \
+    template void separate_pixel<Number>(const RawRows&, const SamplePlane&, int, int,           \
+                                         SamplePlane&, SamplePlane&, SamplePlane&);
+PELGRANE_RECONSTRUCTION_FOR(SoftExtended)
+#if PELGRANE_NATIVE_EXTENDED
+PELGRANE_RECONSTRUCTION_FOR(NativeExtended)
+#endif
+#undef PELGRANE_RECONSTRUCTION_FOR
+
+}  // namespace reconstruction
 
 void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
     for (int i = first_raw_row; i <= last_raw_row; ++i) {
@@ -177,69 +240,14 @@ void interpolate_horizontal(const RawRows& raw, SamplePlane& work) {
     }
 }
 
+// The plain definition, on every processor.
 void refine_interpolation(const RawRows& raw, SamplePlane& work) {
-    for (int i = first_raw_row; i <= last_raw_row; ++i) {
-        const auto r = raw[i];
-        const auto w = work[i];
-        for (int round = 0; round < 3; ++round) {
-            refine_sweep(r, w, 3);  // odd columns 3 .. 499
-            refine_sweep(r, w, 4);  // even columns 4 .. 500
-        }
-    }
+    reconstruction::refine_interpolation<SoftExtended>(raw, work);
 }
 
 void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
                       SamplePlane& green, SamplePlane& blue) {
-    const int first = picture_area.first_row;  // 1
-    const int last = picture_area.last_row;    // 241
-
-    // Shares of rows i-1, i and i+1; a row's shares serve the row above and the row below it.
-    // Rows 0 and 242 are never used: row 1 looks only down, row 241 only up.
-    ShareRow rows[3];
-    ShareRow* above_shares = &rows[0];
-    ShareRow* own_shares = &rows[1];
-    ShareRow* below_shares = &rows[2];
-    compute_shares(raw, work, first, *own_shares);
-
-    for (int i = first; i <= last; ++i) {
-        if (i < last) compute_shares(raw, work, i + 1, *below_shares);
-        const bool odd_row = (i % 2) != 0;
-        const auto raw_row = raw[i];
-        const auto work_row = work[i];
-        const auto red_row = red[i];
-        const auto green_row = green[i];
-        const auto blue_row = blue[i];
-
-        for (int j = first_col; j <= last_col; ++j) {
-            const std::int32_t own = 64 * std::int32_t{raw_row[j]};
-            const std::int32_t other = work_row[j];
-            const Extended pair = own + other;  // -32768 .. 49087
-
-            // |share| <= 16320, so |estimate| <= 2 x 16320 x 49087 / 2 = 801099840.
-            Extended estimate;
-            if (i == first) {
-                estimate = (*below_shares)[j] * pair;
-            } else if (i == last) {
-                estimate = (*above_shares)[j] * pair;
-            } else {
-                const Extended sum = (*above_shares)[j] + (*below_shares)[j];
-                const Extended scaled = sum * pair;
-                estimate = scaled * 0.5L;
-            }
-            const std::int32_t v = round_half_up_truncated(estimate);
-
-            const Components c = solve(odd_row, (j % 2) != 0, own, other, v);
-            red_row[j] = clipped_sample(c.r);
-            green_row[j] = clipped_sample(c.g);
-            blue_row[j] = clipped_sample(c.b);
-        }
-
-        // Move the window down one row.
-        ShareRow* spare = above_shares;
-        above_shares = own_shares;
-        own_shares = below_shares;
-        below_shares = spare;
-    }
+    reconstruction::separate_colours<SoftExtended>(raw, work, red, green, blue);
 }
 
 }  // namespace pelgrane
