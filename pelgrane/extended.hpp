@@ -2,7 +2,7 @@
 // Extended precision as the colour reconstruction defines it: numbers with a 64-bit significand,
 // every operation rounded to the nearest such number (ties to the even significand), one
 // operation at a time. That is the significand of the x87 extended type; the reconstruction's
-// values stay so far from its exponent limits (every magnitude lies between 2^-96 and 2^32, or
+// values stay so far from its exponent limits (every magnitude lies between 2^-80 and 2^31, or
 // is 0) that the significand alone decides every result.
 //
 // SoftExtended computes these results with 64-bit integers on any processor. NativeExtended is
