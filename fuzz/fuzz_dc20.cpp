@@ -2,9 +2,9 @@
 // (see dc20_fuzz_input.hpp). Beyond "no crash and no undefined behaviour" it checks what every
 // conversion promises: the layout is chosen by length alone, the stream reader agrees with the
 // memory reader, rows a file does not fill read as zero, nothing left in the buffers by an
-// earlier file shows in the result, the plain code (its colour reconstruction in SoftExtended)
-// gives the bytes of the vector kernels, every output sample is a level 0 to 255, and the Targa
-// bytes written to a stream equal the encoded ones.
+// earlier file shows in the result, the plain code (its colour reconstruction in the x87 type
+// where it exists) gives the bytes of the vector kernels, every output sample is a level 0 to
+// 255, and the Targa bytes written to a stream equal the encoded ones.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -129,14 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same file again, after another one and with the plain code, its colour reconstruction
-    // in SoftExtended (as on processors without the x87 type): neither the leftovers in the
-    // buffers nor the vector kernels nor the form of the extended arithmetic may change a byte.
+    // in the x87 type where the compiler has it (the reference of SoftExtended): neither the
+    // leftovers in the buffers nor the vector kernels nor the form of the extended arithmetic
+    // may change a byte.
     pelgrane::StageKernels plain = pelgrane::plain_kernels();
+#if PELGRANE_NATIVE_EXTENDED
+    using pelgrane::NativeExtended;
     plain.refine_interpolation = [](const pelgrane::RawRows& raw, pelgrane::SamplePlane& work,
                                     pelgrane::KernelScratch&) {
-        pelgrane::refine_interpolation(raw, work);
+        pelgrane::reconstruction::refine_interpolation<NativeExtended>(raw, work);
     };
-    plain.separate_colours = pelgrane::separate_colours;
+    plain.separate_colours = pelgrane::reconstruction::separate_colours<NativeExtended>;
+#endif
     auto reused = std::make_unique<PelgraneBuffers>();
     fill_with_leftovers(*reused);
     int reused_status = -1;

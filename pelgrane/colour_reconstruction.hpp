@@ -19,8 +19,8 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
                       SamplePlane& green, SamplePlane& blue);
 
 // The stage in either form of its extended-precision arithmetic (extended.hpp): the functions
-// above are SoftExtended's, the plain definition on every processor; the dispatch
-// (simd/kernels.cpp) takes NativeExtended's where that type exists. The vector kernels
+// above are SoftExtended's, the plain definition on every processor; NativeExtended's, where
+// that type exists, is the reference that the tests compare them with. The vector kernels
 // (simd/colour_reconstruction.cpp) hand every value they can't settle to the steps below.
 namespace reconstruction {
 

@@ -5,13 +5,14 @@
 // values stay so far from its exponent limits (every magnitude lies between 2^-80 and 2^31, or
 // is 0) that the significand alone decides every result.
 //
-// SoftExtended computes these results with 64-bit integers on any processor. NativeExtended is
-// the same arithmetic in the compiler's long double where that type is the x87 one (x86 and
-// x86-64 with gcc or clang); the stage's dispatch (simd/kernels.cpp) uses it there, where it is
-// faster. Both offer only what the stage needs, with the same names, so that the stage is
-// written once for either (colour_reconstruction.cpp). tests/pelgrane/test_extended.cpp checks
-// SoftExtended against NativeExtended: every quotient the stage can form, and sums, products and
-// roundings of every class of operand.
+// SoftExtended computes these results with 64-bit integers on any processor; the stage uses it
+// everywhere, for the few values that its exact integer form can't settle (see
+// colour_reconstruction.cpp). NativeExtended is the same arithmetic in the compiler's long
+// double where that type is the x87 one (x86 and x86-64 with gcc or clang): the reference that
+// tests/pelgrane/test_extended.cpp, the reconstruction tests and the DC20 fuzz harness compare
+// SoftExtended and the stage with -- every quotient the stage can form, sums, products and
+// roundings of every class of operand, and whole pictures. Both offer only what the stage
+// needs, with the same names, so that the stage is written once for either.
 
 #include <bit>
 #include <cfloat>

@@ -12,10 +12,10 @@ namespace {
 
 using reconstruction::neutral_pair_share;
 using reconstruction::neutral_row_ratio;
-// The exact steps, for the values that single precision leaves in doubt.
-constexpr auto refine_sweep = reconstruction::refine_sweep<DispatchedExtended>;
-constexpr auto refined_value = reconstruction::refined_value<DispatchedExtended>;
-constexpr auto separate_pixel = reconstruction::separate_pixel<DispatchedExtended>;
+// The plain definition's steps, for the values that single precision leaves in doubt.
+constexpr auto refine_sweep = reconstruction::refine_sweep<SoftExtended>;
+constexpr auto refined_value = reconstruction::refined_value<SoftExtended>;
+constexpr auto separate_pixel = reconstruction::separate_pixel<SoftExtended>;
 using reconstruction::first_col;
 using reconstruction::first_raw_row;
 using reconstruction::last_col;

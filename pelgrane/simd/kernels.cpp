@@ -14,10 +14,8 @@ namespace {
 
 constexpr StageKernels plain{
     "plain",
-    [](const RawRows& raw, SamplePlane& work, KernelScratch&) {
-        reconstruction::refine_interpolation<DispatchedExtended>(raw, work);
-    },
-    reconstruction::separate_colours<DispatchedExtended>,
+    [](const RawRows& raw, SamplePlane& work, KernelScratch&) { refine_interpolation(raw, work); },
+    separate_colours,
     balance_colours,
     [](const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
        const ConversionSettings& settings, int& black_level, int& white_level, KernelScratch&,

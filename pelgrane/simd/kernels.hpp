@@ -9,21 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "extended.hpp"
 #include "planes.hpp"
 #include "settings.hpp"
 
 namespace pelgrane {
-
-// The extended-precision arithmetic of the colour reconstruction in what the dispatch runs, the
-// plain code and the vector kernels' exact steps alike: the x87 type where the compiler has it,
-// which is faster there; SoftExtended, the plain definition, elsewhere. Both give the same
-// results (tests/pelgrane/test_extended.cpp).
-#if PELGRANE_NATIVE_EXTENDED
-using DispatchedExtended = NativeExtended;
-#else
-using DispatchedExtended = SoftExtended;
-#endif
 
 struct StageKernels {
     const char* name;  // "plain" or "avx2"
@@ -45,7 +34,7 @@ struct StageKernels {
                            const ConversionSettings& settings, KernelScratch& scratch);
 };
 
-// The plain code of every stage (with DispatchedExtended arithmetic).
+// The plain code of every stage.
 const StageKernels& plain_kernels();
 
 // The vector kernels, where they stay, and the plain code for the rest; nullptr when this

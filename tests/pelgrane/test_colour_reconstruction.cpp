@@ -366,10 +366,11 @@ TEST(Reconstruction, SharedQuotientsGiveThePlainResult) {
 
 // The stage in SoftExtended (the plain definition) and in the x87 type (what the dispatch runs
 // on x86): the same samples on scenes full of zero divisors and wrapped samples, smooth ones,
-// white noise, and black next to white in every column.
+// white noise, black next to white in every column, and flat patches of the four kinds, where
+// many exact values are whole numbers that the integer form leaves to SoftExtended.
 #if PELGRANE_NATIVE_EXTENDED
 TEST(Reconstruction, SoftAndX87ArithmeticGiveTheSameSamples) {
-    for (unsigned seed : {1u, 5u, 6u, 7u, 100u, 101u, 102u, 200u, 201u, 300u}) {
+    for (unsigned seed : {1u, 5u, 6u, 7u, 100u, 101u, 102u, 200u, 201u, 300u, 301u, 302u}) {
         Planes soft;
         if (seed < 200) {
             fill_by_seed(soft.raw, seed);
@@ -378,8 +379,11 @@ TEST(Reconstruction, SoftAndX87ArithmeticGiveTheSameSamples) {
             for (int i = 0; i <= 242; ++i)
                 for (int j = 0; j < plane_cols; ++j) {
                     state = state * 1664525u + 1013904223u;
-                    soft.raw[i][j] = seed == 300 ? static_cast<std::uint8_t>((i + j) % 2 * 255)
-                                                 : static_cast<std::uint8_t>(state >> 24);
+                    int level = static_cast<int>(state >> 24);                  // noise
+                    if (seed == 300) level = (i + j) % 2 * 255;                 // black, white
+                    if (seed == 301) level = 60 + i % 2 * 37 + j % 2 * 11;      // one flat patch
+                    if (seed == 302) level = 40 + i / 16 % 4 * 50 + j % 2 * 13 + j / 64 * 3;
+                    soft.raw[i][j] = static_cast<std::uint8_t>(level);
                 }
         }
         interpolate_horizontal(soft.raw, soft.work);

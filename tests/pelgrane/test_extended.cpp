@@ -230,6 +230,43 @@ TEST(SoftExtendedAgainstX87, RefinedValuesOfRandomNeighbourhoods) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// Neighbourhoods whose exact sweep value is an integer, where the stage can't take the exact
+// integer result and works the value out in SoftExtended: a lone ratio a/b with a x e x 4096 / b
+// an odd integer (so that x 2048 + 1/2 is whole), for every level a and e, every odd divisor
+// that leaves b within a work sample (b with odd factors makes an inexact quotient), both signs
+// of b, and a right-hand ratio of 0 or the neutral 1/64 beside it.
+TEST(SoftExtendedAgainstX87, SweepValuesThatAreWholeNumbers) {
+    int cases = 0, mismatches = 0;
+    for (int a = 1; a <= 255; ++a)
+        for (int e = 1; e <= 255; ++e) {
+            const std::int64_t whole = std::int64_t{a} * e * 4096;
+            for (std::int64_t odd = 1; odd <= a * e; odd += 2) {
+                if ((a * e) % odd != 0 || whole / odd > 32768) continue;
+                const std::int64_t b = whole / odd;
+                for (const std::int64_t signed_b : {b, -b}) {
+                    if (signed_b > 32767) continue;
+                    const auto work = static_cast<std::int16_t>(signed_b);
+                    // Right ratio 0 / 5, or the neutral 1/64 (work 0), which adds the whole
+                    // number 32 e.
+                    for (const std::int16_t right_work : {std::int16_t{5}, std::int16_t{0}}) {
+                        const auto level = static_cast<std::uint8_t>(a);
+                        const auto own = static_cast<std::uint8_t>(e);
+                        const std::int16_t soft = reconstruction::refined_value<SoftExtended>(
+                            level, work, own, 0, right_work);
+                        const std::int16_t native = reconstruction::refined_value<NativeExtended>(
+                            level, work, own, 0, right_work);
+                        ++cases;
+                        if (soft != native && ++mismatches <= 5)
+                            ADD_FAILURE() << a << "/" << signed_b << " x " << e << ", right work "
+                                          << right_work << ": " << soft << " vs " << native;
+                    }
+                }
+            }
+        }
+    EXPECT_GT(cases, 10000);
+    EXPECT_EQ(mismatches, 0);
+}
+
 #else
 
 TEST(SoftExtendedAgainstX87, EveryQuotientOfTheStage) {
