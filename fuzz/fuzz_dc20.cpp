@@ -2,9 +2,9 @@
 // (see dc20_fuzz_input.hpp). Beyond "no crash and no undefined behaviour" it checks what every
 // conversion promises: the layout is chosen by length alone, the stream reader agrees with the
 // memory reader, rows a file does not fill read as zero, nothing left in the buffers by an
-// earlier file shows in the result, the plain code gives the bytes of the vector kernels, every
-// output sample is a level 0 to 255, and the Targa bytes written to a stream equal the encoded
-// ones.
+// earlier file shows in the result, the plain code (its colour reconstruction in the x87 type
+// where it exists) gives the bytes of the vector kernels, every output sample is a level 0 to
+// 255, and the Targa bytes written to a stream equal the encoded ones.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "check.hpp"
 #include "dc20_fuzz_input.hpp"
+#include "colour_reconstruction.hpp"
 #include "dc20_raw.hpp"
 #include "pipeline.hpp"
 #include "planes.hpp"
@@ -127,14 +128,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(targa_through_stream(*fresh) == targa, "written Targa equals encoded Targa");
     }
 
-    // The same file again, after another one and with the plain code: neither the leftovers
-    // in the buffers nor the vector kernels may change a byte.
+    // The same file again, after another one and with the plain code, its colour reconstruction
+    // in the x87 type where the compiler has it (the reference of SoftExtended): neither the
+    // leftovers in the buffers nor the vector kernels nor the form of the extended arithmetic
+    // may change a byte.
+    pelgrane::StageKernels plain = pelgrane::plain_kernels();
+#if PELGRANE_NATIVE_EXTENDED
+    using pelgrane::NativeExtended;
+    plain.refine_interpolation = [](const pelgrane::RawRows& raw, pelgrane::SamplePlane& work,
+                                    pelgrane::KernelScratch&) {
+        pelgrane::reconstruction::refine_interpolation<NativeExtended>(raw, work);
+    };
+    plain.separate_colours = pelgrane::reconstruction::separate_colours<NativeExtended>;
+#endif
     auto reused = std::make_unique<PelgraneBuffers>();
     fill_with_leftovers(*reused);
     int reused_status = -1;
     bool reused_processed = false;
-    const std::vector<std::uint8_t> again = convert(raw_file, settings, pelgrane::plain_kernels(),
-                                                    *reused, reused_status, reused_processed);
+    const std::vector<std::uint8_t> again =
+        convert(raw_file, settings, plain, *reused, reused_status, reused_processed);
     FUZZ_CHECK(reused_status == status && reused_processed == processed,
                "result independent of earlier files and vector kernels");
     FUZZ_CHECK(again == targa, "picture independent of earlier files and vector kernels");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "extended.hpp"
 #include "planes.hpp"
 
 namespace pelgrane {
@@ -17,11 +18,11 @@ void refine_interpolation(const RawRows& raw, SamplePlane& work);
 void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
                       SamplePlane& green, SamplePlane& blue);
 
-// The steps of the stage that its vector kernels (simd/colour_reconstruction.cpp) share: they
-// hand every value they can't settle to these.
+// The stage in either form of its extended-precision arithmetic (extended.hpp): the functions
+// above are SoftExtended's, the plain definition on every processor; NativeExtended's, where
+// that type exists, is the reference that the tests compare them with. The vector kernels
+// (simd/colour_reconstruction.cpp) hand every value they can't settle to the steps below.
 namespace reconstruction {
-
-using Extended = long double;
 
 // The raw rows the stage works on, and the columns of the picture area.
 inline constexpr int first_raw_row = 0, last_raw_row = 242;
@@ -32,21 +33,33 @@ inline constexpr int last_col = picture_area.last_col;    // 501
 // dark spot, or a refined value that wrapped to 0). Both kinds are then treated as equal, as in
 // a flat patch where all four kinds read the same level. Black stays black (the ratio is
 // multiplied by a level of 0), and a lone level next to black gets the colour of a flat patch
-// instead of a huge, wrapped value. In work units (64 x the level) equal kinds give 1/64.
-inline constexpr Extended neutral_row_ratio = 1.0L / 64.0L;
+// instead of a huge, wrapped value. In work units (64 x the level) equal kinds give 1/64, exact
+// in every binary format.
+inline constexpr int neutral_row_ratio_divisor = 64;
+inline constexpr double neutral_row_ratio = 1.0 / neutral_row_ratio_divisor;
 
 // The share of the own kind in a pair of kinds, taken where the pair sums to 0 (a black row, or
 // a wrapped work sample that cancels the raw level). Treated as two equal kinds: 1/2.
-inline constexpr Extended neutral_pair_share = 0.5L;
+inline constexpr double neutral_pair_share = 0.5;
+
+// Number: SoftExtended, or NativeExtended where PELGRANE_NATIVE_EXTENDED.
+template <class Number>
+void refine_interpolation(const RawRows& raw, SamplePlane& work);
+template <class Number>
+void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
+                      SamplePlane& green, SamplePlane& blue);
 
 // One sweep of the ratio refinement over the columns of one parity (first = 3 or 4) of a row.
+template <class Number>
 void refine_sweep(RawRows::ConstRow raw, SamplePlane::Row work, int first);
 
 // The sweep step at one column, from the raw levels and work samples beside it.
+template <class Number>
 std::int16_t refined_value(std::uint8_t raw_left, std::int16_t work_left, std::uint8_t own,
                            std::uint8_t raw_right, std::int16_t work_right);
 
 // One pixel of the separation (row i, column j of the picture area).
+template <class Number>
 void separate_pixel(const RawRows& raw, const SamplePlane& work, int i, int j, SamplePlane& red,
                     SamplePlane& green, SamplePlane& blue);
 

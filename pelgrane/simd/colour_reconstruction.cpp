@@ -12,9 +12,10 @@ namespace {
 
 using reconstruction::neutral_pair_share;
 using reconstruction::neutral_row_ratio;
-using reconstruction::refine_sweep;
-using reconstruction::refined_value;
-using reconstruction::separate_pixel;
+// The plain definition's steps, for the values that single precision leaves in doubt.
+constexpr auto refine_sweep = reconstruction::refine_sweep<SoftExtended>;
+constexpr auto refined_value = reconstruction::refined_value<SoftExtended>;
+constexpr auto separate_pixel = reconstruction::separate_pixel<SoftExtended>;
 using reconstruction::first_col;
 using reconstruction::first_raw_row;
 using reconstruction::last_col;

@@ -335,6 +335,8 @@ TEST(KdcStatus, LongNamesNeverTurnAFailureIntoSuccess) {
 TEST(MorvaneLargeInput, CopiesAStreamLargerThanItsMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs far more address space than the limit";
+#elif CAMERA_RESCUE_EMULATED
+    GTEST_SKIP() << "under the emulator the limit would bind qemu, which reserves more";
 #else
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
     TempDir dir;

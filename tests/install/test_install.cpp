@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,22 @@ protected:
         return prefix_->path() / CAMERA_RESCUE_MANDIR / "man1" / (program + ".1");
     }
 
+    // Runs an installed program in the prefix; in a cross build through its emulator
+    // (CAMERA_RESCUE_EMULATOR, a command line; empty otherwise).
+    static test_support::ProgramRun run_installed(const std::string& program,
+                                                  const std::vector<std::string>& args) {
+        const std::string binary = (prefix_->path() / CAMERA_RESCUE_BINDIR / program).string();
+        std::istringstream emulator(CAMERA_RESCUE_EMULATOR);
+        std::vector<std::string> words;
+        for (std::string word; emulator >> word;) words.push_back(word);
+        if (words.empty()) return test_support::run_program(binary, args, prefix_->str());
+        const std::string emulator_program = find_on_path(words.front());
+        words.erase(words.begin());
+        words.push_back(binary);
+        words.insert(words.end(), args.begin(), args.end());
+        return test_support::run_program(emulator_program, words, prefix_->str());
+    }
+
     static test_support::TempDir* prefix_;
     static test_support::ProgramRun install_;
 };
@@ -81,20 +98,16 @@ TEST_F(InstallTest, InstalledProgramsRun) {
     // With no argument the DC120 programs print their banner and usage and end at once.
     for (const std::string program : {"tallory", "morvane"}) {
         SCOPED_TRACE(program);
-        const auto run = test_support::run_program(
-            (prefix_->path() / CAMERA_RESCUE_BINDIR / program).string(), {}, prefix_->str());
+        const auto run = run_installed(program, {});
         EXPECT_NE(run.out.find("DC120"), std::string::npos);
         const std::string usage = "Usage: " + program;
         EXPECT_TRUE(run.out.find(usage) != std::string::npos ||
                     run.err.find(usage) != std::string::npos);
     }
-    const auto help = test_support::run_program(
-        (prefix_->path() / CAMERA_RESCUE_BINDIR / "pelgrane").string(), {"-h"}, prefix_->str());
+    const auto help = run_installed("pelgrane", {"-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("-a : convert all dc_xxx.dc2 files"), std::string::npos);
-    const auto version = test_support::run_program(
-        (prefix_->path() / CAMERA_RESCUE_BINDIR / "camera-rescue").string(), {"--version"},
-        prefix_->str());
+    const auto version = run_installed("camera-rescue", {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("camera-rescue 1.0 (PNG output: ", 0), 0u) << version.out;
 }

@@ -267,16 +267,15 @@ TEST(Separation, RowsZeroAnd242OnlyReachTheirWorkRowsAndNothingOutsideTheAreaIsW
 }
 
 // A plain transcription of the two floating-point passes, one quotient per use and one pixel
-// at a time. The stage shares quotients between neighbours and between rows; the results must
-// be the same, zero divisors and wrapped samples included.
-using Extended = long double;
+// at a time, in the extended arithmetic of the plain definition. The stage shares quotients
+// between neighbours and between rows; the results must be the same, zero divisors and wrapped
+// samples included.
+using Extended = SoftExtended;
 
 Extended ratio(int raw, int work) {
-    if (work == 0) return 1.0L / 64.0L;
-    return static_cast<Extended>(raw) / static_cast<Extended>(work);
+    if (work == 0) return Extended::quotient(1, 64);
+    return Extended::quotient(raw, work);
 }
-
-std::int32_t half_up(Extended x) { return static_cast<std::int32_t>(x + 0.5L); }
 
 void plain_refinement(const RawRows& raw, SamplePlane& work) {
     for (int i = 0; i <= 242; ++i)
@@ -284,26 +283,26 @@ void plain_refinement(const RawRows& raw, SamplePlane& work) {
             for (int j = sweep % 2 == 0 ? 3 : 4; j <= 500; j += 2) {
                 Extended x = ratio(raw[i][j - 1], work[i][j - 1]);
                 x = x + ratio(raw[i][j + 1], work[i][j + 1]);
-                x = x * static_cast<Extended>(raw[i][j]);
-                x = x * 2048.0L;
-                work[i][j] = static_cast<std::int16_t>(half_up(x));
+                x = x.times(raw[i][j]);
+                x = x.times(2048);
+                work[i][j] = static_cast<std::int16_t>(x.plus_half_truncated());
             }
 }
 
 Extended share(int raw, int work) {
     const int pair = 64 * raw + work;
-    if (pair == 0) return 0.5L;
-    return static_cast<Extended>(64 * raw) / static_cast<Extended>(pair);
+    if (pair == 0) return Extended::quotient(1, 2);
+    return Extended::quotient(64 * raw, pair);
 }
 
 std::int32_t plain_estimate(const RawRows& raw, const SamplePlane& work, int i, int j) {
-    const Extended pair = 64 * raw[i][j] + work[i][j];
-    if (i == 1) return half_up(share(raw[2][j], work[2][j]) * pair);
-    if (i == 241) return half_up(share(raw[240][j], work[240][j]) * pair);
+    const int pair = 64 * raw[i][j] + work[i][j];
+    if (i == 1) return share(raw[2][j], work[2][j]).times(pair).plus_half_truncated();
+    if (i == 241) return share(raw[240][j], work[240][j]).times(pair).plus_half_truncated();
     Extended x = share(raw[i - 1][j], work[i - 1][j]);
     x = x + share(raw[i + 1][j], work[i + 1][j]);
-    x = x * pair;
-    return half_up(x * 0.5L);
+    x = x.times(pair);
+    return x.halved().plus_half_truncated();
 }
 
 // Smooth gradients and gentle texture, as on a real picture: here the fast paths decide almost
@@ -364,6 +363,46 @@ TEST(Reconstruction, SharedQuotientsGiveThePlainResult) {
             }
     }
 }
+
+// The stage in SoftExtended (the plain definition) and in the x87 type (what the dispatch runs
+// on x86): the same samples on scenes full of zero divisors and wrapped samples, smooth ones,
+// white noise, black next to white in every column, and flat patches of the four kinds, where
+// many exact values are whole numbers that the integer form leaves to SoftExtended.
+#if PELGRANE_NATIVE_EXTENDED
+TEST(Reconstruction, SoftAndX87ArithmeticGiveTheSameSamples) {
+    for (unsigned seed : {1u, 5u, 6u, 7u, 100u, 101u, 102u, 200u, 201u, 300u, 301u, 302u}) {
+        Planes soft;
+        if (seed < 200) {
+            fill_by_seed(soft.raw, seed);
+        } else {
+            std::uint32_t state = seed;
+            for (int i = 0; i <= 242; ++i)
+                for (int j = 0; j < plane_cols; ++j) {
+                    state = state * 1664525u + 1013904223u;
+                    int level = static_cast<int>(state >> 24);                  // noise
+                    if (seed == 300) level = (i + j) % 2 * 255;                 // black, white
+                    if (seed == 301) level = 60 + i % 2 * 37 + j % 2 * 11;      // one flat patch
+                    if (seed == 302) level = 40 + i / 16 % 4 * 50 + j % 2 * 13 + j / 64 * 3;
+                    soft.raw[i][j] = static_cast<std::uint8_t>(level);
+                }
+        }
+        interpolate_horizontal(soft.raw, soft.work);
+        Planes native;
+        native.raw = soft.raw;
+        native.work = soft.work;
+        reconstruction::refine_interpolation<SoftExtended>(soft.raw, soft.work);
+        reconstruction::refine_interpolation<NativeExtended>(native.raw, native.work);
+        ASSERT_TRUE(soft.work == native.work) << "seed " << seed;
+        reconstruction::separate_colours<SoftExtended>(soft.raw, soft.work, soft.red, soft.green,
+                                                       soft.blue);
+        reconstruction::separate_colours<NativeExtended>(native.raw, native.work, native.red,
+                                                         native.green, native.blue);
+        EXPECT_TRUE(soft.red == native.red) << "seed " << seed;
+        EXPECT_TRUE(soft.green == native.green) << "seed " << seed;
+        EXPECT_TRUE(soft.blue == native.blue) << "seed " << seed;
+    }
+}
+#endif
 
 // The refinement and separation kernels give the plain code's samples, on scenes full of zero
 // divisors and wrapped samples and on smooth ones, where the kernels settle almost every value
