@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bmp.hpp"
@@ -76,7 +78,20 @@ Outcome commit_failure(int error) {
     return {with_error("can't write", error), {}};
 }
 
-Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes) {
+// What an output keeps of its input beyond the picture: the input's modification time.
+struct Kept {
+    std::optional<timespec> modified;
+};
+
+Kept kept_of(std::FILE* input) {
+    Kept kept;
+    struct stat info {};
+    if (fstat(fileno(input), &info) == 0) kept.modified = info.st_mtim;
+    return kept;
+}
+
+Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes,
+                    const Kept& kept) {
     rescue::AtomicOutput unit;
     if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
         return open_failure(entry.output, errno);
@@ -85,12 +100,13 @@ Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes)
         unit.abandon();
         return {with_error("can't write", error), {}};
     }
-    if (unit.commit() != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
+    if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+        return commit_failure(errno);
     return {};
 }
 
 Outcome write_png_file(const PlanEntry& entry, int width, int height,
-                       std::span<const std::uint8_t> rgb) {
+                       std::span<const std::uint8_t> rgb, const Kept& kept) {
     rescue::AtomicOutput unit;
     if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
         return open_failure(entry.output, errno);
@@ -101,7 +117,8 @@ Outcome write_png_file(const PlanEntry& entry, int width, int height,
         return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)",
                 {}};
     }
-    if (unit.commit() != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
+    if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+        return commit_failure(errno);
     return {};
 }
 
@@ -126,14 +143,14 @@ bool read_up_to(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& 
 
 // tallory's bitmap of uncompressed image data, as BMP or, with png, its pixels as PNG.
 Outcome write_dc120_picture(const PlanEntry& entry, std::span<const std::uint8_t> image_data,
-                            WorkerSpace& space, bool png) {
+                            WorkerSpace& space, bool png, const Kept& kept) {
     space.picture.resize(tallory::bmp_file_bytes);
     space.work.resize(tallory::band_work_bytes);
     tallory::convert_to_bmp(image_data, space.picture.data(), space.work);
-    if (!png) return write_bytes(entry, space.picture);
+    if (!png) return write_bytes(entry, space.picture, kept);
     int width = 0, height = 0;
     bmp_to_rgb(space.picture, space.rgb, width, height);
-    return write_png_file(entry, width, height, space.rgb);
+    return write_png_file(entry, width, height, space.rgb, kept);
 }
 
 }  // namespace
@@ -153,6 +170,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
 
     File input(rescue::open_regular_input(entry.path));
     if (!input) return finish({with_error("unreadable", errno)});
+    const Kept kept = kept_of(input.get());
     if (!options_.out_folder.empty()) {
         const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
         std::error_code error;
@@ -173,10 +191,10 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             return finish({"no contrast (the white level is not above the black level)"});
         space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
                                                space.dc20->blue_plane);
-        if (!options_.png) return finish(write_bytes(entry, space.picture));
+        if (!options_.png) return finish(write_bytes(entry, space.picture, kept));
         int width = 0, height = 0;
         targa_to_rgb(space.picture, space.rgb, width, height);
-        return finish(write_png_file(entry, width, height, space.rgb));
+        return finish(write_png_file(entry, width, height, space.rgb, kept));
     }
     case Kind::dc120_plain: {
         kdc::KdcHeader header;
@@ -186,7 +204,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             return finish({"changed while running (no longer an uncompressed DC120 file)"});
         if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
             return finish({"unreadable (read error)"});
-        return finish(write_dc120_picture(entry, space.input, space, options_.png));
+        return finish(write_dc120_picture(entry, space.input, space, options_.png, kept));
     }
     case Kind::dc120_jpeg: {
         kdc::KdcHeader header;
@@ -206,7 +224,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             const tallory::CompressedDecode decoded =
                 tallory::decode_compressed(space.jpeg, space.image_data, space.work);
             if (!decoded.ok()) return finish({"damaged compressed picture (" + decoded.problem + ")"});
-            return finish(write_dc120_picture(entry, space.image_data, space, options_.png));
+            return finish(write_dc120_picture(entry, space.image_data, space, options_.png, kept));
         }
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
@@ -221,7 +239,8 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             unit.abandon();
             return finish({"unreadable (read error)"});
         }
-        if (unit.commit() != rescue::AtomicOutput::Status::ok) return finish(commit_failure(errno));
+        if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+            return finish(commit_failure(errno));
         return finish({});
     }
     default: return finish({"not a camera file"});

@@ -2,10 +2,15 @@
 // and any letter case of the names (for a compressed DC120 file tallory's bytes for the same
 // mosaic, or with --camera-jpeg morvane's); PNG pixels equal to the Targa and BMP pixels as an
 // independent decoder reads them; damaged compressed pictures; the same files for any number of
-// workers; --out.
+// workers; --out; the input's modification time on every output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <stb/stb_image.h>
+
+#include <map>
 
 #include "rescue_fixtures.hpp"
 #include "rescue_png.hpp"
@@ -138,6 +143,39 @@ TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
                                "--camera-jpeg"),
               std::string::npos)
         << version.out;
+}
+
+// Every output carries its input's modification time, to the nanosecond, in every format.
+TEST(RescueOutputs, OutputsKeepTheInputsModificationTime) {
+    const std::vector<std::vector<std::string>> formats{
+        {"--format", "native"}, {"--format", "png"}, {"--format", "native", "--camera-jpeg"}};
+    for (const auto& words : formats) {
+        if (words[1] == "png" && !camera_rescue::png_available()) continue;
+        SCOPED_TRACE(words[1] + (words.size() > 2 ? " " + words[2] : ""));
+        TempDir dir;
+        write_archive(dir / "archive");
+        std::map<std::string, timespec> times;
+        long second = 896'000'000;  // May 1998
+        for (const Case& c : archive_cases()) {
+            const timespec when{second += 86'400, 123'456'789};
+            const timespec both[2] = {when, when};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "archive" / c.input).c_str(), both, 0), 0);
+            times[c.input] = when;
+        }
+        std::vector<std::string> args = words;
+        args.push_back("archive");
+        const ProgramRun run = rescue(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        for (const Case& c : archive_cases()) {
+            fs::path output = dir / "archive" / c.output;
+            if (words[1] == "png") output.replace_extension(".png");
+            if (words.size() > 2 && c.camera == Camera::dc120_jpeg) output.replace_extension(".jpg");
+            struct stat info {};
+            ASSERT_EQ(stat(output.c_str(), &info), 0) << output;
+            EXPECT_EQ(info.st_mtim.tv_sec, times[c.input].tv_sec) << output;
+            EXPECT_EQ(info.st_mtim.tv_nsec, times[c.input].tv_nsec) << output;
+        }
+    }
 }
 
 TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
