@@ -200,6 +200,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         kdc::KdcHeader header;
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
+        entry.camera = kdc::read_camera_data(header.bytes);
         if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer an uncompressed DC120 file)"});
         if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
@@ -210,6 +211,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         kdc::KdcHeader header;
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
+        entry.camera = kdc::read_camera_data(header.bytes);
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
         if (!options_.camera_jpeg) {

@@ -248,9 +248,11 @@ private:
             }
             if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) == kdc::KdcHeaderStatus::kdc_header_ok) {
                 entry.kind = Kind::dc120_plain;
+                entry.camera = kdc::read_camera_data(header.bytes);
             } else if (kdc::check_kdc_header(header, kdc::kdc_compressed) ==
                        kdc::KdcHeaderStatus::kdc_header_ok) {
                 entry.kind = Kind::dc120_jpeg;
+                entry.camera = kdc::read_camera_data(header.bytes);
             } else {
                 entry.result = Result::not_camera;
                 entry.reason = kdc::check_kdc_header(header, kdc::kdc_compressed) ==

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "camera_data.hpp"
 #include "rescue_options.hpp"
 
 namespace camera_rescue {
@@ -40,6 +42,9 @@ struct PlanEntry {
     bool output_exists = false;
     bool replaces_incomplete = false;  // the file at the output name is no whole picture
     std::string unwritable_folder;     // set by a conversion that can't write in the folder
+    // What a DC120 file's header holds (the walk reads it; the conversion reads it again from
+    // the header it converts); none for DC20 files and damaged headers.
+    std::optional<kdc::CameraData> camera;
 };
 
 // A file or folder by its identity, whatever name it is reached by.

@@ -76,14 +76,74 @@ std::string shown_name(std::string_view name) {
     return shown;
 }
 
-std::string report_header() { return "path,kind,output,result,reason,milliseconds\n"; }
+std::string report_header() {
+    return "path,kind,output,result,reason,milliseconds," + std::string(camera_columns) + "\n";
+}
 
 std::string report_row(const PlanEntry& entry) {
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.3f", entry.milliseconds);
     return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
            csv_field(entry.output) + ',' + csv_field(std::string(result_name(entry.result))) + ',' +
-           csv_field(entry.reason) + ',' + milliseconds + "\n";
+           csv_field(entry.reason) + ',' + milliseconds + ',' + camera_fields(entry.camera) + "\n";
+}
+
+namespace {
+
+// A value with at most one decimal, without a trailing ".0": 37, 2.5.
+std::string one_decimal(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string s = text;
+    if (s.size() > 2 && s.ends_with(".0")) s.resize(s.size() - 2);
+    return s;
+}
+
+double value_of(const kdc::Rational& r) {
+    return static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+}
+
+}  // namespace
+
+CameraTexts camera_texts(const kdc::CameraData& data) {
+    CameraTexts t;
+    t.camera = data.model.empty() ? data.make : data.model;
+    if (!data.taken.empty()) {
+        t.taken = data.taken;
+        t.taken[4] = t.taken[7] = '-';
+    }
+    if (data.exposure && data.exposure->numerator != 0) {
+        const double seconds = value_of(*data.exposure);
+        t.exposure = seconds < 1 ? "1/" + one_decimal(std::round(1 / seconds)) + " s"
+                                 : one_decimal(seconds) + " s";
+    }
+    if (data.aperture && data.aperture->numerator != 0) t.aperture = "f/" + one_decimal(value_of(*data.aperture));
+    if (data.focal_length && data.focal_length->numerator != 0)
+        t.focal_length = one_decimal(value_of(*data.focal_length)) + " mm";
+    if (data.flash) {
+        const unsigned flash = *data.flash;
+        if ((flash & 0x20) != 0) {
+            t.flash = "no flash";
+        } else {
+            t.flash = (flash & 1) != 0 ? "fired" : "did not fire";
+            static constexpr const char* modes[] = {"", " (on)", " (off)", " (auto)"};
+            t.flash += modes[(flash >> 3) & 3];
+        }
+    }
+    if (data.frame_number) t.frame_number = std::to_string(*data.frame_number);
+    return t;
+}
+
+std::string camera_fields(const std::optional<kdc::CameraData>& data) {
+    if (!data) return ",,,,,,";
+    const CameraTexts t = camera_texts(*data);
+    std::string fields;
+    for (const std::string* field : {&t.camera, &t.taken, &t.exposure, &t.aperture,
+                                     &t.focal_length, &t.flash, &t.frame_number}) {
+        if (!fields.empty() || field != &t.camera) fields += ',';
+        fields += csv_field(*field);
+    }
+    return fields;
 }
 
 std::string progress_text(std::size_t done, std::size_t total,

@@ -270,7 +270,7 @@ TEST(RescueOutputs, OneWorkerAndTwoWorkersWriteTheSameFiles) {
     auto rows_without_times = [](const fs::path& report, const std::string& out) {
         auto rows = parse_csv(text_of(test_support::read_file(report)));
         for (auto& row : rows) {
-            row.pop_back();
+            if (row.size() > 5) row.erase(row.begin() + 5);  // milliseconds
             if (!row.empty() && row[2].rfind(out, 0) == 0) row[2] = row[2].substr(out.size());
         }
         return rows;

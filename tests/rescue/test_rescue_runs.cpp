@@ -21,17 +21,24 @@ Bytes dc20(std::uint32_t seed, Dc20Layout layout = Dc20Layout::full_width_512) {
     return camera_file(Camera::dc20, seed, layout);
 }
 
-// The report rows keyed by path (the header row checked and left out).
-std::map<std::string, std::vector<std::string>> report_rows(const fs::path& report) {
+// The report rows keyed by path (the header row checked and left out): the six columns of the
+// run, or with `camera` the seven camera columns after them.
+std::map<std::string, std::vector<std::string>> report_rows(const fs::path& report,
+                                                            bool camera = false) {
     const auto rows = parse_csv(text_of(test_support::read_file(report)));
     std::map<std::string, std::vector<std::string>> by_path;
     EXPECT_FALSE(rows.empty());
     if (rows.empty()) return by_path;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "kind", "output", "result", "reason",
-                                                 "milliseconds"}));
+                                                 "milliseconds", "camera", "taken", "exposure",
+                                                 "aperture", "focal length", "flash",
+                                                 "frame number"}));
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].size(), 6u);
-        by_path[rows[i][0]] = rows[i];
+        EXPECT_EQ(rows[i].size(), 13u);
+        if (rows[i].size() != 13u) continue;
+        const auto split = rows[i].begin() + 6;
+        by_path[rows[i][0]] = camera ? std::vector<std::string>(split, rows[i].end())
+                                     : std::vector<std::string>(rows[i].begin(), split);
     }
     return by_path;
 }
@@ -130,6 +137,35 @@ TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
     EXPECT_EQ(summary_count(args.out, "Converted:"), 2);
 }
 
+// The camera columns: what a DC120 header holds, as people read it, the same in a dry run and a
+// run; empty for a DC20 file and for a DC120 file whose TIFF header is damaged (it is still
+// converted).
+TEST(RescueRuns, TheReportCarriesWhatTheCameraRecorded) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/plain.kdc", camera_file(Camera::dc120_plain, 9));
+    Bytes damaged = camera_file(Camera::dc120_plain, 4);
+    damaged[4] = 0xFF;  // IFD0 far beyond the file
+    test_support::write_file(dir / "card/damaged.kdc", damaged);
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+    for (const bool dry_run : {true, false}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "run");
+        std::vector<std::string> args{"--format", "native", "--report", "r.csv", "card"};
+        if (dry_run) args.insert(args.begin(), "--dry-run");
+        const ProgramRun run = rescue(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const auto rows = report_rows(dir / "r.csv", true);
+        EXPECT_EQ(rows.at("card/plain.kdc"),
+                  (std::vector<std::string>{"Kodak DC120 ZOOM Digital Camera", "1998-06-10 10:21:07",
+                                            "1/223 s", "f/2.5", "37 mm", "did not fire (auto)",
+                                            "10"}));
+        EXPECT_EQ(rows.at("card/damaged.kdc"), std::vector<std::string>(7));
+        EXPECT_EQ(rows.at("card/pic.dc2"), std::vector<std::string>(7));
+        EXPECT_EQ(report_rows(dir / "r.csv").at("card/damaged.kdc")[3],
+                  dry_run ? "would convert" : "converted");
+    }
+}
+
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     TempDir dir;
     const fs::path a = dir / "a";
@@ -184,7 +220,7 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
               (Row{"a/sub/good.dc2", "DC20", "a/sub/good.tga", "converted", ""}));
     // The quoting as written: a field with a comma or quote is quoted, inner quotes doubled.
     const std::string raw = text_of(test_support::read_file(dir / "report.csv"));
-    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000\n"),
+    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000,,,,,,,\n"),
               std::string::npos) << raw;
     // Rows in walk order: byte order of the names, folders where they sort.
     std::vector<std::string> order;
