@@ -22,6 +22,7 @@
 #include "kdc_header.hpp"
 #include "atomic_output.hpp"
 #include "pipeline.hpp"
+#include "rescue_exif.hpp"
 #include "rescue_png.hpp"
 #include "targa.hpp"
 
@@ -78,9 +79,11 @@ Outcome commit_failure(int error) {
     return {with_error("can't write", error), {}};
 }
 
-// What an output keeps of its input beyond the picture: the input's modification time.
+// What an output keeps of its input beyond the picture: the input's modification time and the
+// camera's data (none for DC20 files and damaged headers).
 struct Kept {
     std::optional<timespec> modified;
+    const kdc::CameraData* camera = nullptr;
 };
 
 Kept kept_of(std::FILE* input) {
@@ -107,11 +110,20 @@ Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes,
 
 Outcome write_png_file(const PlanEntry& entry, int width, int height,
                        std::span<const std::uint8_t> rgb, const Kept& kept) {
+    // The camera's data as EXIF, and the date taken as the picture's creation time.
+    std::vector<std::uint8_t> exif, creation_time;
+    std::vector<PngChunk> chunks;
+    if (kept.camera != nullptr) {
+        exif = exif_tiff(*kept.camera);
+        creation_time = creation_time_text(*kept.camera);
+        if (!exif.empty()) chunks.push_back({{'e', 'X', 'I', 'f'}, exif});
+        if (!creation_time.empty()) chunks.push_back({{'t', 'E', 'X', 't'}, creation_time});
+    }
     rescue::AtomicOutput unit;
     if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
         return open_failure(entry.output, errno);
     errno = 0;
-    if (!write_png(unit.file(), width, height, rgb)) {
+    if (!write_png(unit.file(), width, height, rgb, chunks)) {
         const int error = errno;
         unit.abandon();
         return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)",
@@ -170,7 +182,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
 
     File input(rescue::open_regular_input(entry.path));
     if (!input) return finish({with_error("unreadable", errno)});
-    const Kept kept = kept_of(input.get());
+    Kept kept = kept_of(input.get());
     if (!options_.out_folder.empty()) {
         const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
         std::error_code error;
@@ -201,6 +213,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
         entry.camera = kdc::read_camera_data(header.bytes);
+        if (entry.camera) kept.camera = &*entry.camera;
         if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer an uncompressed DC120 file)"});
         if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
@@ -212,6 +225,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
         entry.camera = kdc::read_camera_data(header.bytes);
+        if (entry.camera) kept.camera = &*entry.camera;
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
         if (!options_.camera_jpeg) {
@@ -228,11 +242,14 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             if (!decoded.ok()) return finish({"damaged compressed picture (" + decoded.problem + ")"});
             return finish(write_dc120_picture(entry, space.image_data, space, options_.png, kept));
         }
+        // The camera's own JPEG, with the camera's data as EXIF right after its JFIF segment.
+        const std::vector<std::uint8_t> app1 =
+            kept.camera != nullptr ? exif_app1(*kept.camera) : std::vector<std::uint8_t>{};
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));
         errno = 0;
-        if (!morvane::copy_jpeg_stream(input.get(), unit.file())) {
+        if (!morvane::copy_jpeg_stream(input.get(), unit.file(), app1)) {
             const int error = errno;
             unit.abandon();
             return finish({error != 0 ? with_error("can't write", error) : "can't write"});
