@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace camera_rescue {
 namespace {
@@ -144,6 +145,56 @@ std::string camera_fields(const std::optional<kdc::CameraData>& data) {
         fields += csv_field(*field);
     }
     return fields;
+}
+
+namespace {
+
+// The picture's width and height: a DC20 file's as pelgrane makes it, a DC120 file's as its
+// header records it; 0 when unknown.
+std::pair<std::uint32_t, std::uint32_t> picture_size(const PlanEntry& entry) {
+    if (entry.kind == Kind::dc20 && entry.result != Result::unknown_length) return {496, 375};
+    if (entry.camera) return {entry.camera->picture_width, entry.camera->picture_height};
+    return {0, 0};
+}
+
+}  // namespace
+
+std::string info_block(const PlanEntry& entry) {
+    std::string block = shown_name(entry.path) + "\n";
+    const auto line = [&block](const char* label, const std::string& value) {
+        if (!value.empty()) block += std::string("  ") + label + value + "\n";
+    };
+    line("Kind:         ", std::string(kind_name(entry.kind)));
+    line("Size:         ", std::to_string(entry.length) + " bytes");
+    if (const auto [width, height] = picture_size(entry); width != 0 && height != 0)
+        line("Picture:      ", std::to_string(width) + " x " + std::to_string(height));
+    if (entry.result == Result::unknown_length || entry.result == Result::failed)
+        line("Note:         ", entry.reason);
+    if (entry.kind == Kind::dc20) line("Camera data:  ", "none (DC20 files record none)");
+    else if (!entry.camera) line("Camera data:  ", "none (the header is damaged)");
+    if (entry.camera) {
+        const CameraTexts t = camera_texts(*entry.camera);
+        line("Camera:       ", t.camera);
+        line("Taken:        ", t.taken);
+        line("Exposure:     ", t.exposure);
+        line("Aperture:     ", t.aperture);
+        line("Focal length: ", t.focal_length);
+        line("Flash:        ", t.flash);
+        line("Frame number: ", t.frame_number);
+    }
+    return block + "\n";
+}
+
+std::string info_header() {
+    return "path,kind,size,picture width,picture height," + std::string(camera_columns) + "\n";
+}
+
+std::string info_row(const PlanEntry& entry) {
+    const auto [width, height] = picture_size(entry);
+    const auto number = [](std::uint32_t n) { return n == 0 ? std::string() : std::to_string(n); };
+    return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
+           std::to_string(entry.length) + ',' + number(width) + ',' + number(height) + ',' +
+           camera_fields(entry.camera) + "\n";
 }
 
 std::string progress_text(std::size_t done, std::size_t total,

@@ -58,6 +58,14 @@ std::string camera_fields(const std::optional<kdc::CameraData>& data);
 // return or a line feed, or begins or ends with a space; otherwise as it is.
 std::string csv_field(const std::string& text);
 
+// --info: one block per camera file (its name, then "  Kind: ...", "  Size: N bytes", the
+// picture's size, the camera's data; lines without a value are left out) followed by an empty
+// line; as CSV, the header row and one row per file (path, kind, size, picture width, picture
+// height, then the camera columns).
+std::string info_block(const PlanEntry& entry);
+std::string info_header();
+std::string info_row(const PlanEntry& entry);
+
 // A file name for a line of the console: as it is, unless it holds control characters; then in
 // the quoting of a POSIX shell, as GNU ls shows such names: 'a'$'\n''b.dc2'.
 std::string shown_name(std::string_view name);

@@ -166,6 +166,62 @@ TEST(RescueRuns, TheReportCarriesWhatTheCameraRecorded) {
     }
 }
 
+// --info describes the camera files and writes nothing else; with --report the same as CSV.
+TEST(RescueRuns, InfoDescribesTheCameraFilesAndConvertsNothing) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/plain.kdc", camera_file(Camera::dc120_plain, 9));
+    Bytes damaged = camera_file(Camera::dc120_plain, 4);
+    damaged[4] = 0xFF;  // IFD0 far beyond the file
+    test_support::write_file(dir / "card/damaged.kdc", damaged);
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+    test_support::write_file(dir / "card/notes.txt", Bytes{'h', 'i'});
+    const auto before = tree_files(dir / "card");
+
+    const ProgramRun run = rescue({"--info", "card"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "card/damaged.kdc\n"
+              "  Kind:         DC120 uncompressed\n"
+              "  Size:         843328 bytes\n"
+              "  Camera data:  none (the header is damaged)\n"
+              "\n"
+              "card/pic.dc2\n"
+              "  Kind:         DC20\n"
+              "  Size:         124928 bytes\n"
+              "  Picture:      496 x 375\n"
+              "  Camera data:  none (DC20 files record none)\n"
+              "\n"
+              "card/plain.kdc\n"
+              "  Kind:         DC120 uncompressed\n"
+              "  Size:         843328 bytes\n"
+              "  Picture:      1280 x 960\n"
+              "  Camera:       Kodak DC120 ZOOM Digital Camera\n"
+              "  Taken:        1998-06-10 10:21:07\n"
+              "  Exposure:     1/223 s\n"
+              "  Aperture:     f/2.5\n"
+              "  Focal length: 37 mm\n"
+              "  Flash:        did not fire (auto)\n"
+              "  Frame number: 10\n"
+              "\n");
+    EXPECT_TRUE(tree_files(dir / "card") == before);
+
+    const ProgramRun csv = rescue({"--info", "--report", "-", "card/plain.kdc", "card/pic.dc2"},
+                                  dir.path());
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "path,kind,size,picture width,picture height,camera,taken,exposure,aperture,"
+              "focal length,flash,frame number\n"
+              "card/plain.kdc,DC120 uncompressed,843328,1280,960,Kodak DC120 ZOOM Digital Camera,"
+              "1998-06-10 10:21:07,1/223 s,f/2.5,37 mm,did not fire (auto),10\n"
+              "card/pic.dc2,DC20,124928,496,375,,,,,,,\n");
+    const ProgramRun to_file = rescue({"--info", "--report", "info.csv", "card/plain.kdc", "card/pic.dc2"},
+                                      dir.path());
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(text_of(test_support::read_file(dir / "info.csv")), csv.out);
+    EXPECT_TRUE(tree_files(dir / "card") == before);
+}
+
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     TempDir dir;
     const fs::path a = dir / "a";
