@@ -85,7 +85,7 @@ int info_main(const Options& options, bool stdout_closed) {
     const std::atomic<int> stop{0};
     walk(options, run_skips(options), stop, [&](PlanEntry&& entry) {
         const bool camera = entry.kind == Kind::dc20 || entry.kind == Kind::dc120_plain ||
-                            entry.kind == Kind::dc120_jpeg;
+                            entry.kind == Kind::dc120_jpeg || entry.kind == Kind::other_kodak;
         if (entry.result == Result::failed && !camera) {
             std::fprintf(stderr, "camera-rescue: %s: %s\n", shown_name(entry.path).c_str(),
                          entry.reason.c_str());
@@ -289,7 +289,8 @@ int rescue_main(int argc, char** argv) {
         return 1;
     }
 
-    int status = tally.failed > 0 ? 1 : 0;
+    // A file of another camera named on the command line was asked for and can't be had.
+    int status = tally.failed > 0 || tally.other_named > 0 ? 1 : 0;
     // With the report on standard output, the summary goes to standard error.
     const std::string summary = summary_text(tally, options.dry_run);
     if (report_to_stdout) {

@@ -240,6 +240,14 @@ void Tally::add(const PlanEntry& entry) {
             failure_lines += "  " + shown_name(entry.path) + ": " + entry.reason + "\n";
         }
         break;
+    case Result::other_camera:
+        ++other_kodak;
+        if (entry.named) ++other_named;
+        other_lines += "  " + shown_name(entry.path) + ": " + entry.reason +
+                       (entry.named ? " (named on the command line: only DC20 and DC120 files can "
+                                      "be converted)\n"
+                                    : "\n");
+        break;
     case Result::to_convert: break;
     }
 }
@@ -255,6 +263,10 @@ std::string summary_text(const Tally& tally, bool dry_run) {
     text += "Not camera files:   " + std::to_string(tally.not_camera) + "\n";
     text += "Unknown length:     " + std::to_string(tally.unknown) + "\n";
     text += "Failed:             " + std::to_string(tally.failed) + "\n";
+    if (tally.other_kodak > 0)
+        text += "Other Kodak cameras: " + std::to_string(tally.other_kodak) + "\n";
+    if (!tally.other_lines.empty())
+        text += "\nOther Kodak cameras (not converted):\n" + tally.other_lines;
     if (!tally.failure_lines.empty()) text += "\nFailed files:\n" + tally.failure_lines;
     if (!tally.unwritable.empty()) {
         text += "\nFolders where no picture can be written (give --out DIR to write the pictures "

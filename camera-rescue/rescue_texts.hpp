@@ -21,6 +21,9 @@ struct Tally {
     std::string failure_lines;     // "  path: reason\n" each
     std::string unknown_lines;     // "  path: N bytes\n" each
     std::string replaced_lines;    // "  path\n" each: incomplete pictures replaced
+    std::size_t other_kodak = 0;   // other Kodak cameras' files
+    std::size_t other_named = 0;   // of them, files named on the command line
+    std::string other_lines;       // "  path: model\n" each
     // Folders where no picture could be written, in the order they were met: one line each in
     // the summary however many files they hold.
     struct Unwritable {

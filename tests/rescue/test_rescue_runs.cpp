@@ -222,12 +222,54 @@ TEST(RescueRuns, InfoDescribesTheCameraFilesAndConvertsNothing) {
     EXPECT_TRUE(tree_files(dir / "card") == before);
 }
 
+// Another Kodak camera's .kdc file is named with its model in the summary and the report, not
+// converted; named on the command line it is a clear message and status 1. --info shows it.
+TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    sample_files::KdcCamera dc50 = sample_files::kdc_camera(2);
+    dc50.model = "Kodak Digital Science DC50 Zoom Camera";
+    Bytes file = sample_files::kdc_tiff_header(dc50, 32867, 4000);
+    file.resize(file.size() + 4000, 0x5A);
+    test_support::write_file(dir / "card/DC50_1.KDC", file);
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+
+    const ProgramRun run = rescue({"--format", "native", "--report", "r.csv", "card"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Not camera files:"), 0) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Other Kodak cameras:"), 1) << run.out;
+    EXPECT_NE(run.out.find("\nOther Kodak cameras (not converted):\n"
+                           "  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(report_rows(dir / "r.csv").at("card/DC50_1.KDC"),
+              (std::vector<std::string>{"card/DC50_1.KDC", "other Kodak camera", "", "not converted",
+                                        "Kodak Digital Science DC50 Zoom Camera", "0.000"}));
+    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
+              "Kodak Digital Science DC50 Zoom Camera");
+    EXPECT_EQ(names_containing(dir / "card", "DC50_1.").size(), 1u);  // nothing written for it
+
+    const ProgramRun named = rescue({"card/DC50_1.KDC", "card/pic.dc2"}, dir.path());
+    EXPECT_EQ(named.status, 1) << named.out << named.err;
+    EXPECT_NE(named.out.find("  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera (named on "
+                             "the command line: only DC20 and DC120 files can be converted)\n"),
+              std::string::npos)
+        << named.out;
+
+    const ProgramRun info = rescue({"--info", "card/DC50_1.KDC"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  Kind:         other Kodak camera\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  Camera:       Kodak Digital Science DC50 Zoom Camera\n"),
+              std::string::npos)
+        << info.out;
+}
+
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     TempDir dir;
     const fs::path a = dir / "a";
     fs::create_directories(a / "sub");
-    Bytes other_kdc = camera_file(Camera::dc120_plain, 1);
-    other_kdc[sample_files::kdc_camera_name_offset] = 'X';  // another camera's .kdc
+    Bytes other_kdc(20000, 0);  // no camera's .kdc
     Bytes type3 = camera_file(Camera::dc120_plain, 1);
     type3[sample_files::kdc_compression_type_offset] = 3;
     Bytes truncated = dc20(1);
