@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bmp.hpp"
@@ -20,6 +22,7 @@
 #include "kdc_header.hpp"
 #include "atomic_output.hpp"
 #include "pipeline.hpp"
+#include "rescue_exif.hpp"
 #include "rescue_png.hpp"
 #include "targa.hpp"
 
@@ -76,7 +79,22 @@ Outcome commit_failure(int error) {
     return {with_error("can't write", error), {}};
 }
 
-Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes) {
+// What an output keeps of its input beyond the picture: the input's modification time and the
+// camera's data (none for DC20 files and damaged headers).
+struct Kept {
+    std::optional<timespec> modified;
+    const kdc::CameraData* camera = nullptr;
+};
+
+Kept kept_of(std::FILE* input) {
+    Kept kept;
+    struct stat info {};
+    if (fstat(fileno(input), &info) == 0) kept.modified = info.st_mtim;
+    return kept;
+}
+
+Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes,
+                    const Kept& kept) {
     rescue::AtomicOutput unit;
     if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
         return open_failure(entry.output, errno);
@@ -85,23 +103,34 @@ Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes)
         unit.abandon();
         return {with_error("can't write", error), {}};
     }
-    if (unit.commit() != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
+    if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+        return commit_failure(errno);
     return {};
 }
 
 Outcome write_png_file(const PlanEntry& entry, int width, int height,
-                       std::span<const std::uint8_t> rgb) {
+                       std::span<const std::uint8_t> rgb, const Kept& kept) {
+    // The camera's data as EXIF, and the date taken as the picture's creation time.
+    std::vector<std::uint8_t> exif, creation_time;
+    std::vector<PngChunk> chunks;
+    if (kept.camera != nullptr) {
+        exif = exif_tiff(*kept.camera);
+        creation_time = creation_time_text(*kept.camera);
+        if (!exif.empty()) chunks.push_back({{'e', 'X', 'I', 'f'}, exif});
+        if (!creation_time.empty()) chunks.push_back({{'t', 'E', 'X', 't'}, creation_time});
+    }
     rescue::AtomicOutput unit;
     if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
         return open_failure(entry.output, errno);
     errno = 0;
-    if (!write_png(unit.file(), width, height, rgb)) {
+    if (!write_png(unit.file(), width, height, rgb, chunks)) {
         const int error = errno;
         unit.abandon();
         return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)",
                 {}};
     }
-    if (unit.commit() != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
+    if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+        return commit_failure(errno);
     return {};
 }
 
@@ -126,14 +155,14 @@ bool read_up_to(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& 
 
 // tallory's bitmap of uncompressed image data, as BMP or, with png, its pixels as PNG.
 Outcome write_dc120_picture(const PlanEntry& entry, std::span<const std::uint8_t> image_data,
-                            WorkerSpace& space, bool png) {
+                            WorkerSpace& space, bool png, const Kept& kept) {
     space.picture.resize(tallory::bmp_file_bytes);
     space.work.resize(tallory::band_work_bytes);
     tallory::convert_to_bmp(image_data, space.picture.data(), space.work);
-    if (!png) return write_bytes(entry, space.picture);
+    if (!png) return write_bytes(entry, space.picture, kept);
     int width = 0, height = 0;
     bmp_to_rgb(space.picture, space.rgb, width, height);
-    return write_png_file(entry, width, height, space.rgb);
+    return write_png_file(entry, width, height, space.rgb, kept);
 }
 
 }  // namespace
@@ -153,6 +182,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
 
     File input(rescue::open_regular_input(entry.path));
     if (!input) return finish({with_error("unreadable", errno)});
+    Kept kept = kept_of(input.get());
     if (!options_.out_folder.empty()) {
         const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
         std::error_code error;
@@ -173,25 +203,29 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             return finish({"no contrast (the white level is not above the black level)"});
         space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
                                                space.dc20->blue_plane);
-        if (!options_.png) return finish(write_bytes(entry, space.picture));
+        if (!options_.png) return finish(write_bytes(entry, space.picture, kept));
         int width = 0, height = 0;
         targa_to_rgb(space.picture, space.rgb, width, height);
-        return finish(write_png_file(entry, width, height, space.rgb));
+        return finish(write_png_file(entry, width, height, space.rgb, kept));
     }
     case Kind::dc120_plain: {
         kdc::KdcHeader header;
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
+        entry.camera = kdc::read_camera_data(header.bytes);
+        if (entry.camera) kept.camera = &*entry.camera;
         if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer an uncompressed DC120 file)"});
         if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
             return finish({"unreadable (read error)"});
-        return finish(write_dc120_picture(entry, space.input, space, options_.png));
+        return finish(write_dc120_picture(entry, space.input, space, options_.png, kept));
     }
     case Kind::dc120_jpeg: {
         kdc::KdcHeader header;
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
+        entry.camera = kdc::read_camera_data(header.bytes);
+        if (entry.camera) kept.camera = &*entry.camera;
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
         if (!options_.camera_jpeg) {
@@ -206,13 +240,16 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             const tallory::CompressedDecode decoded =
                 tallory::decode_compressed(space.jpeg, space.image_data, space.work);
             if (!decoded.ok()) return finish({"damaged compressed picture (" + decoded.problem + ")"});
-            return finish(write_dc120_picture(entry, space.image_data, space, options_.png));
+            return finish(write_dc120_picture(entry, space.image_data, space, options_.png, kept));
         }
+        // The camera's own JPEG, with the camera's data as EXIF right after its JFIF segment.
+        const std::vector<std::uint8_t> app1 =
+            kept.camera != nullptr ? exif_app1(*kept.camera) : std::vector<std::uint8_t>{};
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));
         errno = 0;
-        if (!morvane::copy_jpeg_stream(input.get(), unit.file())) {
+        if (!morvane::copy_jpeg_stream(input.get(), unit.file(), app1)) {
             const int error = errno;
             unit.abandon();
             return finish({error != 0 ? with_error("can't write", error) : "can't write"});
@@ -221,7 +258,8 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             unit.abandon();
             return finish({"unreadable (read error)"});
         }
-        if (unit.commit() != rescue::AtomicOutput::Status::ok) return finish(commit_failure(errno));
+        if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+            return finish(commit_failure(errno));
         return finish({});
     }
     default: return finish({"not a camera file"});

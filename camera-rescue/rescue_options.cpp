@@ -11,7 +11,9 @@
 namespace camera_rescue {
 namespace {
 
-enum class Id { jobs, out, format, png, camera_jpeg, dc20, force, dry_run, report, quiet, help, version };
+enum class Id {
+    jobs, out, format, png, camera_jpeg, dc20, force, dry_run, report, quiet, info, help, version
+};
 
 struct OptionName {
     Id id;
@@ -26,7 +28,8 @@ constexpr OptionName option_names[] = {
     {Id::camera_jpeg, "camera-jpeg", 0, false},
     {Id::dc20, "dc20", 0, true},          {Id::force, "force", 0, false},
     {Id::dry_run, "dry-run", 0, false},   {Id::report, "report", 0, true},
-    {Id::quiet, "quiet", 'q', false},     {Id::help, "help", 'h', false},
+    {Id::quiet, "quiet", 'q', false},     {Id::info, "info", 0, false},
+    {Id::help, "help", 'h', false},
     {Id::version, "version", 'V', false},
 };
 
@@ -106,6 +109,7 @@ std::optional<std::string> apply(Reading& reading, const OptionName& option,
         options.report_file = value;
         return std::nullopt;
     case Id::quiet: options.quiet = true; return std::nullopt;
+    case Id::info: options.info = true; return std::nullopt;
     case Id::help: parsed.out = help_text(); return std::nullopt;
     case Id::version: parsed.out = version_text(png_available); return std::nullopt;
     }
@@ -228,6 +232,8 @@ std::string help_text() {
            "      --report FILE write one CSV row per file found to FILE (- for standard output;\n"
            "                    the summary then goes to standard error)\n"
            "  -q, --quiet       no progress line\n"
+           "      --info        describe each camera file (kind, size, picture, camera, date\n"
+           "                    taken, settings) and convert nothing; with --report, as CSV\n"
            "  -h, --help        show this text and exit\n"
            "  -V, --version     show the version and exit\n"
            "\n"
@@ -236,7 +242,8 @@ std::string help_text() {
            "\n"
            "Examples:\n"
            "  camera-rescue /media/card                  pictures beside the camera files\n"
-           "  camera-rescue -o ~/rescued --report card.csv /media/card\n";
+           "  camera-rescue -o ~/rescued --report card.csv /media/card\n"
+           "  camera-rescue --info /media/card           what the camera recorded, card by card\n";
 }
 
 std::string version_text(bool png_available) {

@@ -25,6 +25,9 @@ struct Options {
     bool dry_run = false;
     std::string report_file;    // empty: no report; "-": standard output
     bool quiet = false;
+    // --info: describe the camera files (kind, size, picture, camera data) and convert nothing;
+    // with a report, the same as CSV.
+    bool info = false;
 };
 
 // What the command line asks for: a run with options, or an exit with a text to print.

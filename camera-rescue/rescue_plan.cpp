@@ -19,6 +19,17 @@
 namespace camera_rescue {
 namespace {
 
+// A TIFF header whose maker or model names Kodak.
+bool is_other_kodak(const std::optional<kdc::CameraData>& camera) {
+    const auto has_kodak = [](const std::string& text) {
+        std::string lowered = text;
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lowered.find("kodak") != std::string::npos;
+    };
+    return camera && (has_kodak(camera->make) || has_kodak(camera->model));
+}
+
 std::string lower(std::string_view text) {
     std::string folded(text);
     for (char& c : folded)
@@ -215,6 +226,7 @@ private:
         PlanEntry entry;
         entry.path = path;
         entry.counted = true;
+        entry.named = &claims == &argument_claims_;
         if (info == nullptr) {
             entry.kind = dc20_name ? Kind::dc20 : Kind::none;
             entry.result = Result::failed;
@@ -248,10 +260,20 @@ private:
             }
             if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) == kdc::KdcHeaderStatus::kdc_header_ok) {
                 entry.kind = Kind::dc120_plain;
+                entry.camera = kdc::read_camera_data(header.bytes);
             } else if (kdc::check_kdc_header(header, kdc::kdc_compressed) ==
                        kdc::KdcHeaderStatus::kdc_header_ok) {
                 entry.kind = Kind::dc120_jpeg;
+                entry.camera = kdc::read_camera_data(header.bytes);
+            } else if (kdc::check_kdc_header(header, kdc::kdc_compressed) ==
+                           kdc::KdcHeaderStatus::kdc_not_dc120 &&
+                       is_other_kodak(entry.camera = kdc::read_camera_data(header.bytes))) {
+                entry.kind = Kind::other_kodak;
+                entry.result = Result::other_camera;
+                entry.reason = entry.camera->model.empty() ? entry.camera->make : entry.camera->model;
+                return emit(std::move(entry));
             } else {
+                entry.camera.reset();
                 entry.result = Result::not_camera;
                 entry.reason = kdc::check_kdc_header(header, kdc::kdc_compressed) ==
                                        kdc::KdcHeaderStatus::kdc_wrong_compression
@@ -344,6 +366,7 @@ std::string_view kind_name(Kind kind) {
     case Kind::dc120_plain: return "DC120 uncompressed";
     case Kind::dc120_jpeg: return "DC120 compressed";
     case Kind::folder: return "folder";
+    case Kind::other_kodak: return "other Kodak camera";
     }
     return "";
 }
@@ -356,6 +379,7 @@ std::string_view result_name(Result result) {
     case Result::already_converted: return "already converted";
     case Result::not_camera: return "not a camera file";
     case Result::unknown_length: return "unknown length";
+    case Result::other_camera: return "not converted";
     case Result::failed: return "failed";
     }
     return "";

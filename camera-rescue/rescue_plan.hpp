@@ -5,16 +5,20 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "camera_data.hpp"
 #include "rescue_options.hpp"
 
 namespace camera_rescue {
 
-enum class Kind { none, dc20, dc120_plain, dc120_jpeg, folder };
+// other_kodak: a ".kdc" file of another Kodak camera (its TIFF header names the maker or a
+// model with "Kodak"), which is not converted.
+enum class Kind { none, dc20, dc120_plain, dc120_jpeg, folder, other_kodak };
 
 enum class Result {
     to_convert,         // planned; becomes converted, failed or (dry run) would_convert
@@ -23,6 +27,7 @@ enum class Result {
     already_converted,  // the output exists and --force was not given
     not_camera,         // not a camera file, or not a regular file
     unknown_length,     // a DC20 name with a length of no DC20 layout
+    other_camera,       // another Kodak camera's file (Kind::other_kodak): not converted
     failed,
 };
 
@@ -40,6 +45,10 @@ struct PlanEntry {
     bool output_exists = false;
     bool replaces_incomplete = false;  // the file at the output name is no whole picture
     std::string unwritable_folder;     // set by a conversion that can't write in the folder
+    // What a DC120 file's header holds (the walk reads it; the conversion reads it again from
+    // the header it converts); none for DC20 files and damaged headers.
+    std::optional<kdc::CameraData> camera;
+    bool named = false;  // a file named on the command line
 };
 
 // A file or folder by its identity, whatever name it is reached by.

@@ -183,7 +183,7 @@ struct FreeCompressor {
 };
 
 constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::size_t ihdr_at = 8, idat_at = ihdr_at + 12 + 13;  // 8 + length, type, data, CRC
+constexpr std::size_t ihdr_at = 8, extra_at = ihdr_at + 12 + 13;  // 8 + length, type, data, CRC
 
 }  // namespace
 
@@ -192,10 +192,16 @@ bool png_available() { return true; }
 std::span<const std::uint8_t> encode_png(int width, int height,
                                          std::span<const std::uint8_t> rgb,
                                          const PngSettings& settings,
-                                         std::vector<std::uint8_t>& work) {
+                                         std::vector<std::uint8_t>& work,
+                                         std::span<const PngChunk> extra) {
     if (width <= 0 || height <= 0 ||
         rgb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
         return {};
+    std::size_t idat_at = extra_at;
+    for (const PngChunk& chunk : extra) {
+        if (chunk.data.size() > 0x7FFFFFFF) return {};
+        idat_at += 12 + chunk.data.size();
+    }
     const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
         libdeflate_alloc_compressor(settings.level));
     if (!compressor) return {};
@@ -217,6 +223,14 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     const std::uint8_t rgb8[5] = {8, 2, 0, 0, 0};  // 8 bits, RGB, deflate, filtered, no interlace
     std::memcpy(out + ihdr_at + 16, rgb8, sizeof rgb8);
     put_crc(out + ihdr_at + 4, 13);
+    std::uint8_t* chunk_at = out + extra_at;
+    for (const PngChunk& chunk : extra) {
+        put32(chunk_at, static_cast<std::uint32_t>(chunk.data.size()));
+        std::memcpy(chunk_at + 4, chunk.type, 4);
+        if (!chunk.data.empty()) std::memcpy(chunk_at + 8, chunk.data.data(), chunk.data.size());
+        put_crc(chunk_at + 4, chunk.data.size());
+        chunk_at += 12 + chunk.data.size();
+    }
 
     const std::size_t compressed = libdeflate_zlib_compress(
         compressor.get(), work.data(), filtered, out + idat_at + 8, bound);
@@ -231,9 +245,11 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     return {out, idat_at + 12 + compressed + 12};
 }
 
-bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb) {
+bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb,
+               std::span<const PngChunk> extra) {
     std::vector<std::uint8_t> work;
-    const std::span<const std::uint8_t> png = encode_png(width, height, rgb, PngSettings{}, work);
+    const std::span<const std::uint8_t> png =
+        encode_png(width, height, rgb, PngSettings{}, work, extra);
     if (png.empty()) return false;
     return std::fwrite(png.data(), 1, png.size(), output) == png.size() &&
            std::ferror(output) == 0;
@@ -244,11 +260,14 @@ bool write_png(std::FILE* output, int width, int height, std::span<const std::ui
 bool png_available() { return false; }
 
 std::span<const std::uint8_t> encode_png(int, int, std::span<const std::uint8_t>,
-                                         const PngSettings&, std::vector<std::uint8_t>&) {
+                                         const PngSettings&, std::vector<std::uint8_t>&,
+                                         std::span<const PngChunk>) {
     return {};
 }
 
-bool write_png(std::FILE*, int, int, std::span<const std::uint8_t>) { return false; }
+bool write_png(std::FILE*, int, int, std::span<const std::uint8_t>, std::span<const PngChunk>) {
+    return false;
+}
 
 #endif
 

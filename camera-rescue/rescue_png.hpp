@@ -1,6 +1,6 @@
 #pragma once
 // 8-bit RGB PNG output: the rows filtered here, compressed by libdeflate (where the build has
-// it), in the chunks IHDR, one IDAT and IEND.
+// it), in the chunks IHDR, any extra chunks (the camera's data), one IDAT and IEND.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,22 +31,31 @@ struct PngSettings {
     int level = 1;
 };
 
+// A chunk written between IHDR and IDAT, where every ancillary chunk may stand (eXIf, tEXt).
+struct PngChunk {
+    char type[4];
+    std::span<const std::uint8_t> data;  // at most 2^31 - 1 bytes
+};
+
 // Whether this build writes PNG.
 bool png_available();
 
 // Encodes width x height pixels (red, green, blue bytes, top row first; rgb holds exactly
-// width * height * 3 bytes) as a whole 8-bit RGB PNG file (IHDR, one IDAT, IEND) in `work`, which
-// it resizes as needed, and returns the file's bytes, a part of `work`. Returns no bytes when the
-// picture or the settings are out of range, memory for the compressor can't be had, or the build
-// has no PNG output.
+// width * height * 3 bytes) as a whole 8-bit RGB PNG file (IHDR, the `extra` chunks in their
+// order, one IDAT, IEND) in `work`, which it resizes as needed, and returns the file's bytes, a
+// part of `work`. Returns no bytes when the picture, the settings or an extra chunk are out of
+// range, memory for the compressor can't be had, or the build has no PNG output.
 std::span<const std::uint8_t> encode_png(int width, int height,
                                          std::span<const std::uint8_t> rgb,
                                          const PngSettings& settings,
-                                         std::vector<std::uint8_t>& work);
+                                         std::vector<std::uint8_t>& work,
+                                         std::span<const PngChunk> extra = {});
 
-// Writes width x height pixels as an 8-bit RGB PNG encoded with the default PngSettings, in one
-// write. Returns false when encoding or writing fails (or the build has no PNG output).
-bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb);
+// Writes width x height pixels as an 8-bit RGB PNG encoded with the default PngSettings, with
+// the extra chunks, in one write. Returns false when encoding or writing fails (or the build has
+// no PNG output).
+bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb,
+               std::span<const PngChunk> extra = {});
 
 // The picture of a Targa file as pelgrane writes it (24 bits, top row first) as RGB rows.
 void targa_to_rgb(std::span<const std::uint8_t> targa, std::vector<std::uint8_t>& rgb,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -71,6 +72,49 @@ WalkSkips run_skips(const Options& options) {
     return skips;
 }
 
+// --info: the walk alone, one block (or CSV row) per camera file, nothing converted. Status 1
+// when a file or folder could not be read, or the output could not be written.
+int info_main(const Options& options, bool stdout_closed) {
+    rescue::install_cleanup_handlers();  // an ending signal removes the unfinished report
+    const bool csv = !options.report_file.empty();
+    const bool csv_to_stdout = options.report_file == "-";
+    rescue::AtomicOutput report;
+    std::string text = csv ? info_header() : std::string();
+    std::string blocks;
+    bool failed = false;
+    const std::atomic<int> stop{0};
+    walk(options, run_skips(options), stop, [&](PlanEntry&& entry) {
+        const bool camera = entry.kind == Kind::dc20 || entry.kind == Kind::dc120_plain ||
+                            entry.kind == Kind::dc120_jpeg || entry.kind == Kind::other_kodak;
+        if (entry.result == Result::failed && !camera) {
+            std::fprintf(stderr, "camera-rescue: %s: %s\n", shown_name(entry.path).c_str(),
+                         entry.reason.c_str());
+            failed = true;
+            return true;
+        }
+        if (!camera) return true;
+        if (csv) text += info_row(entry);
+        if (!csv_to_stdout) blocks += info_block(entry);
+        return true;
+    });
+    int status = failed ? 1 : 0;
+    if (!write_text(stdout, csv_to_stdout ? text : blocks, stdout_closed)) {
+        std::fputs("camera-rescue: can't write to standard output\n", stderr);
+        status = 1;
+    }
+    if (csv && !csv_to_stdout) {
+        if (report.open(options.report_file) != rescue::AtomicOutput::Status::ok ||
+            std::fwrite(text.data(), 1, text.size(), report.file()) != text.size() ||
+            report.commit() != rescue::AtomicOutput::Status::ok) {
+            report.abandon();
+            std::fprintf(stderr, "camera-rescue: can't write the report %s\n",
+                         options.report_file.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 std::optional<std::string> report_name_problem(const std::string& report_file) {
@@ -116,6 +160,7 @@ int rescue_main(int argc, char** argv) {
                      problem->c_str());
         return 2;
     }
+    if (options.info) return info_main(options, stdout_closed);
     const bool report_to_stdout = options.report_file == "-";
     const auto start = std::chrono::steady_clock::now();
 
@@ -244,7 +289,8 @@ int rescue_main(int argc, char** argv) {
         return 1;
     }
 
-    int status = tally.failed > 0 ? 1 : 0;
+    // A file of another camera named on the command line was asked for and can't be had.
+    int status = tally.failed > 0 || tally.other_named > 0 ? 1 : 0;
     // With the report on standard output, the summary goes to standard error.
     const std::string summary = summary_text(tally, options.dry_run);
     if (report_to_stdout) {

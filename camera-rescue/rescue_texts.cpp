@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace camera_rescue {
 namespace {
@@ -76,14 +77,124 @@ std::string shown_name(std::string_view name) {
     return shown;
 }
 
-std::string report_header() { return "path,kind,output,result,reason,milliseconds\n"; }
+std::string report_header() {
+    return "path,kind,output,result,reason,milliseconds," + std::string(camera_columns) + "\n";
+}
 
 std::string report_row(const PlanEntry& entry) {
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.3f", entry.milliseconds);
     return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
            csv_field(entry.output) + ',' + csv_field(std::string(result_name(entry.result))) + ',' +
-           csv_field(entry.reason) + ',' + milliseconds + "\n";
+           csv_field(entry.reason) + ',' + milliseconds + ',' + camera_fields(entry.camera) + "\n";
+}
+
+namespace {
+
+// A value with at most one decimal, without a trailing ".0": 37, 2.5.
+std::string one_decimal(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string s = text;
+    if (s.size() > 2 && s.ends_with(".0")) s.resize(s.size() - 2);
+    return s;
+}
+
+double value_of(const kdc::Rational& r) {
+    return static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+}
+
+}  // namespace
+
+CameraTexts camera_texts(const kdc::CameraData& data) {
+    CameraTexts t;
+    t.camera = data.model.empty() ? data.make : data.model;
+    if (!data.taken.empty()) {
+        t.taken = data.taken;
+        t.taken[4] = t.taken[7] = '-';
+    }
+    if (data.exposure && data.exposure->numerator != 0) {
+        const double seconds = value_of(*data.exposure);
+        t.exposure = seconds < 1 ? "1/" + one_decimal(std::round(1 / seconds)) + " s"
+                                 : one_decimal(seconds) + " s";
+    }
+    if (data.aperture && data.aperture->numerator != 0) t.aperture = "f/" + one_decimal(value_of(*data.aperture));
+    if (data.focal_length && data.focal_length->numerator != 0)
+        t.focal_length = one_decimal(value_of(*data.focal_length)) + " mm";
+    if (data.flash) {
+        const unsigned flash = *data.flash;
+        if ((flash & 0x20) != 0) {
+            t.flash = "no flash";
+        } else {
+            t.flash = (flash & 1) != 0 ? "fired" : "did not fire";
+            static constexpr const char* modes[] = {"", " (on)", " (off)", " (auto)"};
+            t.flash += modes[(flash >> 3) & 3];
+        }
+    }
+    if (data.frame_number) t.frame_number = std::to_string(*data.frame_number);
+    return t;
+}
+
+std::string camera_fields(const std::optional<kdc::CameraData>& data) {
+    if (!data) return ",,,,,,";
+    const CameraTexts t = camera_texts(*data);
+    std::string fields;
+    for (const std::string* field : {&t.camera, &t.taken, &t.exposure, &t.aperture,
+                                     &t.focal_length, &t.flash, &t.frame_number}) {
+        if (!fields.empty() || field != &t.camera) fields += ',';
+        fields += csv_field(*field);
+    }
+    return fields;
+}
+
+namespace {
+
+// The picture's width and height: a DC20 file's as pelgrane makes it, a DC120 file's as its
+// header records it; 0 when unknown.
+std::pair<std::uint32_t, std::uint32_t> picture_size(const PlanEntry& entry) {
+    if (entry.kind == Kind::dc20 && entry.result != Result::unknown_length) return {496, 375};
+    if (entry.camera) return {entry.camera->picture_width, entry.camera->picture_height};
+    return {0, 0};
+}
+
+}  // namespace
+
+std::string info_block(const PlanEntry& entry) {
+    std::string block = shown_name(entry.path) + "\n";
+    const auto line = [&block](const char* label, const std::string& value) {
+        if (!value.empty()) block += std::string("  ") + label + value + "\n";
+    };
+    line("Kind:         ", std::string(kind_name(entry.kind)));
+    line("Size:         ", std::to_string(entry.length) + " bytes");
+    if (const auto [width, height] = picture_size(entry); width != 0 && height != 0)
+        line("Picture:      ", std::to_string(width) + " x " + std::to_string(height));
+    if (entry.result == Result::unknown_length || entry.result == Result::failed)
+        line("Note:         ", entry.reason);
+    if (entry.kind == Kind::dc20) line("Camera data:  ", "none (DC20 files record none)");
+    else if (!entry.camera) line("Camera data:  ", "none (the header is damaged)");
+    if (entry.camera) {
+        const CameraTexts t = camera_texts(*entry.camera);
+        line("Camera:       ", t.camera);
+        line("Taken:        ", t.taken);
+        line("Exposure:     ", t.exposure);
+        line("Aperture:     ", t.aperture);
+        line("Focal length: ", t.focal_length);
+        line("Flash:        ", t.flash);
+        line("Frame number: ", t.frame_number);
+    }
+    return block + "\n";
+}
+
+std::string info_header() {
+    return "path,kind,size,picture width,picture height," + std::string(camera_columns) + "\n";
+}
+
+std::string info_row(const PlanEntry& entry) {
+    const auto [width, height] = picture_size(entry);
+    const auto number = [](std::uint32_t n) { return n == 0 ? std::string() : std::to_string(n); };
+    return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
+           std::to_string(entry.length) + ',' + number(width) + ',' + number(height) + ',' +
+           camera_fields(entry.camera) + "\n";
 }
 
 std::string progress_text(std::size_t done, std::size_t total,
@@ -129,6 +240,14 @@ void Tally::add(const PlanEntry& entry) {
             failure_lines += "  " + shown_name(entry.path) + ": " + entry.reason + "\n";
         }
         break;
+    case Result::other_camera:
+        ++other_kodak;
+        if (entry.named) ++other_named;
+        other_lines += "  " + shown_name(entry.path) + ": " + entry.reason +
+                       (entry.named ? " (named on the command line: only DC20 and DC120 files can "
+                                      "be converted)\n"
+                                    : "\n");
+        break;
     case Result::to_convert: break;
     }
 }
@@ -144,6 +263,10 @@ std::string summary_text(const Tally& tally, bool dry_run) {
     text += "Not camera files:   " + std::to_string(tally.not_camera) + "\n";
     text += "Unknown length:     " + std::to_string(tally.unknown) + "\n";
     text += "Failed:             " + std::to_string(tally.failed) + "\n";
+    if (tally.other_kodak > 0)
+        text += "Other Kodak cameras: " + std::to_string(tally.other_kodak) + "\n";
+    if (!tally.other_lines.empty())
+        text += "\nOther Kodak cameras (not converted):\n" + tally.other_lines;
     if (!tally.failure_lines.empty()) text += "\nFailed files:\n" + tally.failure_lines;
     if (!tally.unwritable.empty()) {
         text += "\nFolders where no picture can be written (give --out DIR to write the pictures "

@@ -21,6 +21,9 @@ struct Tally {
     std::string failure_lines;     // "  path: reason\n" each
     std::string unknown_lines;     // "  path: N bytes\n" each
     std::string replaced_lines;    // "  path\n" each: incomplete pictures replaced
+    std::size_t other_kodak = 0;   // other Kodak cameras' files
+    std::size_t other_named = 0;   // of them, files named on the command line
+    std::string other_lines;       // "  path: model\n" each
     // Folders where no picture could be written, in the order they were met: one line each in
     // the summary however many files they hold.
     struct Unwritable {
@@ -35,13 +38,36 @@ struct Tally {
 // The summary printed at the end of a run.
 std::string summary_text(const Tally& tally, bool dry_run);
 
-// The CSV report: the header row, and the row of one entry; each ends with a line feed.
+// The CSV report: the header row, and the row of one entry; each ends with a line feed. The
+// camera columns (camera_columns) follow the six of the run; empty where a file has no such data.
 std::string report_header();
 std::string report_row(const PlanEntry& entry);
+
+// The camera data as people read it: the camera's model (its maker when it names no model);
+// the date taken as "1998-06-14 10:21:07"; exposure "1/223 s" below a second, "2 s" or "1.5 s"
+// from one; aperture "f/2.5"; focal length "37 mm"; flash "fired" or "did not fire" with its
+// mode ("(auto)", "(on)", "(off)"), or "no flash"; frame number. Each empty where unknown.
+struct CameraTexts {
+    std::string camera, taken, exposure, aperture, focal_length, flash, frame_number;
+};
+CameraTexts camera_texts(const kdc::CameraData& data);
+inline constexpr std::string_view camera_columns =
+    "camera,taken,exposure,aperture,focal length,flash,frame number";
+// The seven fields, each already CSV-quoted where needed, separated by commas; empty fields for
+// no data.
+std::string camera_fields(const std::optional<kdc::CameraData>& data);
 
 // One CSV field: quoted (with inner quotes doubled) when it holds a comma, a quote, a carriage
 // return or a line feed, or begins or ends with a space; otherwise as it is.
 std::string csv_field(const std::string& text);
+
+// --info: one block per camera file (its name, then "  Kind: ...", "  Size: N bytes", the
+// picture's size, the camera's data; lines without a value are left out) followed by an empty
+// line; as CSV, the header row and one row per file (path, kind, size, picture width, picture
+// height, then the camera columns).
+std::string info_block(const PlanEntry& entry);
+std::string info_header();
+std::string info_row(const PlanEntry& entry);
 
 // A file name for a line of the console: as it is, unless it holds control characters; then in
 // the quoting of a POSIX shell, as GNU ls shows such names: 'a'$'\n''b.dc2'.

@@ -311,9 +311,14 @@ int rename_if_new(int folder, const char* temporary, const char* final_name) {
 
 }  // namespace
 
-AtomicOutput::Status AtomicOutput::commit() {
+AtomicOutput::Status AtomicOutput::commit(std::optional<timespec> modification_time) {
     if (file_ == nullptr) return Status::write_failed;  // nothing open
     bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (written && modification_time) {
+        // After the flush no write follows that would change the time again.
+        const timespec times[2] = {{0, UTIME_OMIT}, *modification_time};
+        written = futimens(fileno(file_), times) == 0;
+    }
     written = std::fclose(std::exchange(file_, nullptr)) == 0 && written;
     const int folder = registered_->folder;
     const char* temporary = registered_->name;

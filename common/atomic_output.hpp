@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <time.h>
 
 namespace rescue {
 
@@ -58,8 +61,11 @@ public:
     std::FILE* file() const { return file_; }  // the temporary's stream, for fwrite
     // Flushes and closes the temporary, checks both, and renames it onto the final name. On any
     // failure the temporary is removed and the final name is left as it was (write_failed, with
-    // errno telling why: EEXIST when a name that had to be new was taken meanwhile).
-    Status commit();
+    // errno telling why: EEXIST when a name that had to be new was taken meanwhile). With a
+    // modification time, the temporary gets it (its access time stays) after its last byte and
+    // before the rename, so the file never shows under the final name with another date; a file
+    // system that refuses the time fails the commit.
+    Status commit(std::optional<timespec> modification_time = std::nullopt);
     // Closes and removes the temporary; the final name is left as it was. Does nothing when
     // nothing is open.
     void abandon();

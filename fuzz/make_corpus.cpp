@@ -292,6 +292,43 @@ void compressed_picture_seeds(const fs::path& folder) {
 #endif
 }
 
+// TIFF headers as the camera writes them (DC120 and another model), cut at every length around
+// the IFDs and the values they point to, and with the IFD0 and SubIFD counts and offsets at
+// their limits.
+void camera_data_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    sample_files::KdcCamera other = sample_files::kdc_camera(5);
+    other.model = "Kodak Digital Science DC50 Zoom Camera";
+    const Bytes dc120 = sample_files::kdc_tiff_header(sample_files::kdc_camera(2), 7, 176232);
+    const Bytes dc50 = sample_files::kdc_tiff_header(other, 32867, 400000);
+    for (std::size_t length : {0, 4, 7, 8, 9, 10, 433, 434, 469, 470, 501, 502, 647, 648, 650, 881,
+                               882, 1279, 1280, 15680}) {
+        write(folder / ("dc120_" + std::to_string(length)),
+              Bytes(dc120.begin(), dc120.begin() + std::ptrdiff_t(length)));
+        write(folder / ("dc50_" + std::to_string(length)),
+              Bytes(dc50.begin(), dc50.begin() + std::ptrdiff_t(length)));
+    }
+    const auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    struct Damage {
+        const char* name;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    // IFD0 offset; SubIFD count (its first two bytes); the Make entry's count and offset
+    // (entry 7 of IFD0); the SubIFD tag's offset (entry 20) pointing back at IFD0.
+    for (const Damage& d : {Damage{"ifd0_far", 4, 0xFFFFFFF8u}, Damage{"ifd0_zero", 4, 0},
+                            Damage{"sub_count_max", 646, 0xFFFFu},
+                            Damage{"make_count_max", 8 + 2 + 12 * 7 + 4, 0xFFFFFFFFu},
+                            Damage{"make_offset_max", 8 + 2 + 12 * 7 + 8, 0xFFFFFFFFu},
+                            Damage{"sub_loop", 8 + 2 + 12 * 20 + 8, 8}}) {
+        Bytes b = dc120;
+        put32(b, d.at, d.value);
+        write(folder / (std::string("damaged_") + d.name), b);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,5 +343,6 @@ int main(int argc, char** argv) {
     jpeg_extract_seeds(root / "jpeg_extract");
     rescue_inputs_seeds(root / "rescue_inputs");
     compressed_picture_seeds(root / "compressed_picture");
+    camera_data_seeds(root / "camera_data");
     return 0;
 }

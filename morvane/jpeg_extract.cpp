@@ -42,7 +42,8 @@ void extract_jpeg(std::span<const std::uint8_t> image_data, std::vector<std::uin
     swap_pairs(pairs, jpeg.data() + jfif_header.size());
 }
 
-bool copy_jpeg_stream(std::FILE* input, std::FILE* output) {
+bool copy_jpeg_stream(std::FILE* input, std::FILE* output,
+                      std::span<const std::uint8_t> after_header) {
     // A block holds an even number of bytes; a last odd byte of a read waits at the front of
     // the next block for its partner, and is dropped when none comes.
     constexpr std::size_t block = std::size_t{1} << 18;
@@ -53,6 +54,9 @@ bool copy_jpeg_stream(std::FILE* input, std::FILE* output) {
 
     bool written = std::fwrite(jfif_header.data(), 1, jfif_header.size(), output) ==
                    jfif_header.size();
+    if (!after_header.empty())
+        written = std::fwrite(after_header.data(), 1, after_header.size(), output) ==
+                      after_header.size() && written;
     std::uint8_t skipped[dropped_bytes];
     if (std::fread(skipped, 1, dropped_bytes, input) < dropped_bytes) return written;
 

@@ -37,7 +37,9 @@ std::vector<std::uint8_t> kdc_to_jpeg(std::span<const std::uint8_t> image_data);
 // The same from a stream standing at the start of the image data to an output stream, in
 // blocks, so that memory stays the same whatever the size of the input. Returns false when a
 // write fails; reading ends at the end of the input or at a read error, as extract_jpeg's input
-// ends.
-bool copy_jpeg_stream(std::FILE* input, std::FILE* output);
+// ends. `after_header` (whole segments, such as EXIF in APP1) is written right after the JFIF
+// header; morvane writes none.
+bool copy_jpeg_stream(std::FILE* input, std::FILE* output,
+                      std::span<const std::uint8_t> after_header = {});
 
 }  // namespace morvane

@@ -133,6 +133,10 @@ if have "$rescue"; then
   camera-rescue archive > logs/camera-rescue-again.log 2>&1
   head -2 logs/camera-rescue-again.log | sed 's/^/  /'
   echo
+  # What the camera recorded, kept in every DC120 picture and shown without converting.
+  echo "  \$ camera-rescue --info archive/1998-05-holiday/IMG_0002.KDC"
+  camera-rescue --info archive/1998-05-holiday/IMG_0002.KDC > logs/camera-rescue-info.log 2>&1
+  sed 's/^/  /' logs/camera-rescue-info.log
 elif have "$pelgrane" && have "$tallory" && have "$morvane"; then
   # Without camera-rescue: every run is independent, so xargs -P keeps every core busy.
   # tallory refuses a compressed file (non-zero status), and morvane then converts it.

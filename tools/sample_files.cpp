@@ -171,11 +171,92 @@ std::uint64_t layout_stream(Dc20Layout layout) { return static_cast<std::uint64_
 
 constexpr std::array<int, 4> kdc_row_steps{50, 20, 25, 120};
 
-void put_header(Bytes& file, std::uint8_t compression_type) {
-    std::copy(kdc_camera_name.begin(), kdc_camera_name.end(),
-              file.begin() + kdc_camera_name_offset);
-    file[kdc_camera_name_offset + kdc_camera_name.size()] = 0;
-    file[kdc_compression_type_offset] = compression_type;
+void put_header(Bytes& file, const KdcCamera& camera, std::uint16_t compression) {
+    const Bytes header = kdc_tiff_header(camera, compression,
+                                         static_cast<std::uint32_t>(file.size() - kdc_header_length));
+    std::copy(header.begin(), header.end(), file.begin());
+}
+
+// ---- A big-endian TIFF writer for the DC120 header -------------------------------------------
+
+enum TiffType : std::uint16_t {
+    tiff_byte = 1, tiff_ascii = 2, tiff_short = 3, tiff_long = 4, tiff_rational = 5,
+    tiff_srational = 10
+};
+
+struct TiffEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    Bytes value;  // big-endian, count values of the type
+};
+
+void put16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
+TiffEntry shorts(std::uint16_t tag, std::initializer_list<std::uint32_t> values) {
+    TiffEntry e{tag, tiff_short, static_cast<std::uint32_t>(values.size()), {}};
+    for (auto v : values) put16(e.value, v);
+    return e;
+}
+TiffEntry longs(std::uint16_t tag, std::initializer_list<std::uint32_t> values) {
+    TiffEntry e{tag, tiff_long, static_cast<std::uint32_t>(values.size()), {}};
+    for (auto v : values) put32(e.value, v);
+    return e;
+}
+TiffEntry rationals(std::uint16_t tag, std::initializer_list<std::uint32_t> pairs,
+                    std::uint16_t type = tiff_rational) {
+    TiffEntry e{tag, type, static_cast<std::uint32_t>(pairs.size() / 2), {}};
+    for (auto v : pairs) put32(e.value, v);
+    return e;
+}
+TiffEntry ascii(std::uint16_t tag, const std::string& text) {
+    TiffEntry e{tag, tiff_ascii, static_cast<std::uint32_t>(text.size() + 1), {}};
+    e.value.assign(text.begin(), text.end());
+    e.value.push_back(0);
+    return e;
+}
+TiffEntry bytes_entry(std::uint16_t tag, std::initializer_list<std::uint8_t> values) {
+    return {tag, tiff_byte, static_cast<std::uint32_t>(values.size()), Bytes(values)};
+}
+
+// The bytes an IFD at `at` takes, with its values that do not fit in an entry after it.
+std::size_t ifd_length(const std::vector<TiffEntry>& entries) {
+    std::size_t length = 2 + 12 * entries.size() + 4;
+    for (const TiffEntry& e : entries)
+        if (e.value.size() > 4) length += (e.value.size() + 1) / 2 * 2;
+    return length;
+}
+
+// Writes the IFD at `at` of `out` (already long enough), its long values behind it, each on an
+// even offset; the IFD chain ends after it.
+void write_ifd(Bytes& out, std::size_t at, const std::vector<TiffEntry>& entries) {
+    Bytes ifd;
+    put16(ifd, static_cast<std::uint32_t>(entries.size()));
+    std::size_t data_at = at + 2 + 12 * entries.size() + 4;
+    Bytes data;
+    for (const TiffEntry& e : entries) {
+        put16(ifd, e.tag);
+        put16(ifd, e.type);
+        put32(ifd, e.count);
+        if (e.value.size() <= 4) {
+            Bytes inline_value = e.value;
+            inline_value.resize(4, 0);
+            ifd.insert(ifd.end(), inline_value.begin(), inline_value.end());
+        } else {
+            put32(ifd, static_cast<std::uint32_t>(data_at + data.size()));
+            data.insert(data.end(), e.value.begin(), e.value.end());
+            if (data.size() % 2 != 0) data.push_back(0);
+        }
+    }
+    put32(ifd, 0);
+    ifd.insert(ifd.end(), data.begin(), data.end());
+    std::copy(ifd.begin(), ifd.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Where libjpeg's start-of-image marker and the JFIF (APP0) segments after it end.
@@ -341,11 +422,108 @@ Bytes make_kdc_mosaic(std::uint32_t seed) {
     return mosaic;
 }
 
-Bytes kdc_uncompressed_file(const Bytes& mosaic) {
+KdcCamera kdc_camera(std::uint32_t seed) {
+    KdcCamera camera;
+    char date[32];
+    std::snprintf(date, sizeof date, "1998:06:%02u 10:21:07", 1 + seed % 28);
+    camera.date = date;
+    camera.frame_number = static_cast<std::uint16_t>(1 + seed % 999);
+    return camera;
+}
+
+Bytes kdc_tiff_header(const KdcCamera& camera, std::uint16_t compression,
+                      std::uint32_t image_bytes) {
+    constexpr int thumb_width = 80, thumb_height = 60;
+    constexpr std::uint32_t thumb_at = 1280, thumb_bytes = thumb_width * thumb_height * 3;
+    static_assert(thumb_at + thumb_bytes == kdc_header_length);
+    constexpr std::size_t ifd0_at = 8;
+
+    // IFD0 before the two offsets it holds are known: they are inline values of fixed size.
+    auto ifd0 = [&](std::uint32_t sub_at, std::uint32_t kodak_at) {
+        return std::vector<TiffEntry>{
+            longs(0x00FE, {1}),
+            shorts(0x0100, {thumb_width}),
+            shorts(0x0101, {thumb_height}),
+            shorts(0x0102, {8, 8, 8}),
+            shorts(0x0103, {1}),
+            shorts(0x0106, {2}),
+            ascii(0x010E, "P002034"),
+            ascii(0x010F, camera.make),
+            ascii(0x0110, camera.model),
+            longs(0x0111, {thumb_at}),
+            shorts(0x0112, {1}),
+            shorts(0x0115, {3}),
+            shorts(0x0116, {thumb_height}),
+            longs(0x0117, {thumb_bytes}),
+            rationals(0x011A, {72, 1}),
+            rationals(0x011B, {72, 1}),
+            shorts(0x011C, {1}),
+            shorts(0x0128, {2}),
+            ascii(0x0131, "DC120 Camera V1.0"),
+            ascii(0x0132, camera.date),
+            longs(0x014A, {sub_at}),
+            ascii(0x828F, "Full"),
+            longs(0x8290, {kodak_at}),
+            ascii(0x8298, "Copyright (c) the camera's owner"),
+            rationals(0x829A, {camera.exposure[0], camera.exposure[1]}),
+            rationals(0x829D, {camera.f_number[0], camera.f_number[1]}),
+            shorts(0x8822, {2}),
+            shorts(0x882B, {0}),
+            ascii(0x9003, camera.date),
+            rationals(0x9206, {54, 10}),
+            shorts(0x9209, {camera.flash}),
+            rationals(0x920A, {camera.focal_length[0], camera.focal_length[1]}),
+            shorts(0x9211, {camera.frame_number}),
+            bytes_entry(0x9216, {1, 0, 0, 0}),
+            shorts(0x9217, {2}),
+        };
+    };
+    const std::vector<TiffEntry> sub{
+        longs(0x00FE, {0}),
+        longs(0x0100, {1280}),
+        longs(0x0101, {960}),
+        shorts(0x0102, {8}),
+        shorts(0x0103, {compression}),
+        shorts(0x0106, {32803}),
+        longs(0x0111, {kdc_header_length}),
+        shorts(0x0115, {1}),
+        shorts(0x0116, {960}),
+        longs(0x0117, {image_bytes}),
+        rationals(0x011A, {72, 1}),
+        rationals(0x011B, {72, 1}),
+        shorts(0x011C, {1}),
+        shorts(0x0128, {2}),
+        shorts(0x828D, {2, 2}),
+        bytes_entry(0x828E, {1, 0, 2, 1}),
+        rationals(0x9102, {compression == 7 ? 2u : 8u, 1}),
+        shorts(0x9217, {2}),
+        rationals(0x9218, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1},
+                  tiff_srational),
+    };
+    std::vector<TiffEntry> kodak;
+    for (std::uint16_t i = 0; i < 8; ++i) kodak.push_back(longs(static_cast<std::uint16_t>(0xFA00 + i), {i}));
+
+    const std::size_t sub_at = ifd0_at + ifd_length(ifd0(0, 0));
+    const std::size_t kodak_at = sub_at + ifd_length(sub);
+    if (kodak_at + ifd_length(kodak) > thumb_at)
+        throw std::invalid_argument("the camera's texts leave no room for the thumbnail");
+    Bytes header(kdc_header_length, 0);
+    const Bytes start{'M', 'M', 0, 0x2A, 0, 0, 0, ifd0_at};
+    std::copy(start.begin(), start.end(), header.begin());
+    write_ifd(header, ifd0_at,
+              ifd0(static_cast<std::uint32_t>(sub_at), static_cast<std::uint32_t>(kodak_at)));
+    write_ifd(header, sub_at, sub);
+    write_ifd(header, kodak_at, kodak);
+    const SceneImage thumbnail = render_scene(thumb_width, thumb_height);
+    std::copy(thumbnail.rgb.begin(), thumbnail.rgb.end(), header.begin() + thumb_at);
+    return header;
+}
+
+Bytes kdc_uncompressed_file(const Bytes& mosaic, const KdcCamera& camera) {
     if (mosaic.size() != static_cast<std::size_t>(kdc_rows) * kdc_cols)
         throw std::invalid_argument("a DC120 mosaic has 976 rows of 848 samples");
     Bytes file(kdc_header_length + mosaic.size(), 0);
-    put_header(file, 1);
+    put_header(file, camera, 1);
     std::size_t out = kdc_header_length;
     for (int r = 0; r < kdc_rows; ++r) {
         const int shift = kdc_row_shift(r);
@@ -357,7 +535,9 @@ Bytes kdc_uncompressed_file(const Bytes& mosaic) {
     return file;
 }
 
-Bytes make_kdc_uncompressed(std::uint32_t seed) { return kdc_uncompressed_file(make_kdc_mosaic(seed)); }
+Bytes make_kdc_uncompressed(std::uint32_t seed) {
+    return kdc_uncompressed_file(make_kdc_mosaic(seed), kdc_camera(seed));
+}
 
 Bytes pack_mosaic(const Bytes& mosaic) {
     if (mosaic.size() != static_cast<std::size_t>(kdc_rows) * kdc_cols)
@@ -412,7 +592,7 @@ Bytes make_scene_jpeg(std::uint32_t seed) {
 
 #endif
 
-Bytes kdc_compressed_file(const Bytes& jpeg) {
+Bytes kdc_compressed_file(const Bytes& jpeg, const KdcCamera& camera) {
     // The camera keeps the stream behind a bare start-of-image marker; the converter drops
     // those two bytes and writes its own marker and JFIF segment instead.
     Bytes stored{0xFF, 0xD8};
@@ -422,11 +602,13 @@ Bytes kdc_compressed_file(const Bytes& jpeg) {
     for (std::size_t i = 0; i < stored.size(); i += 2) std::swap(stored[i], stored[i + 1]);
 
     Bytes file(kdc_header_length + stored.size(), 0);
-    put_header(file, 7);
+    put_header(file, camera, 7);
     std::copy(stored.begin(), stored.end(), file.begin() + kdc_header_length);
     return file;
 }
 
-Bytes make_kdc_compressed(std::uint32_t seed) { return kdc_compressed_file(make_scene_jpeg(seed)); }
+Bytes make_kdc_compressed(std::uint32_t seed) {
+    return kdc_compressed_file(make_scene_jpeg(seed), kdc_camera(seed));
+}
 
 }  // namespace sample_files

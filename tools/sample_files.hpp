@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -99,6 +100,30 @@ inline constexpr std::size_t kdc_compression_type_offset = 707;
 inline constexpr std::string_view kdc_camera_name = "Kodak DC120 ZOOM Digital Camera";
 inline constexpr int kdc_rows = 976, kdc_cols = 848;
 
+// What the camera records in the file's TIFF header (IFD0): camera, date and settings.
+struct KdcCamera {
+    std::string make = "Eastman Kodak Company";
+    std::string model = std::string(kdc_camera_name);  // its text lies at offset 470 when 31 long
+    std::string date = "1998:06:14 10:21:07";  // DateTime and DateTimeOriginal
+    std::uint32_t exposure[2] = {449, 100000};  // ExposureTime, seconds
+    std::uint32_t f_number[2] = {25, 10};
+    std::uint32_t focal_length[2] = {37, 1};    // millimetres
+    std::uint16_t flash = 24;                   // EXIF flash bits: auto, did not fire
+    std::uint16_t frame_number = 1;             // ImageNumber
+};
+// The camera data of the samples of `seed`: the values above with the day of the month
+// 1 + seed % 28 and the frame number 1 + seed % 999.
+KdcCamera kdc_camera(std::uint32_t seed);
+
+// The 15680-byte header as the DC120 writes it: a big-endian TIFF file ("MM\0*", IFD0 at 8) whose
+// IFD0 (35 entries) describes the 80 x 60 thumbnail (the scene, RGB, at offset 1280) and holds
+// the camera data; a SubIFD (19 entries, at 648) describes the 1280 x 960 picture with the given
+// compression and its image data (`image_bytes` at 15680); a Kodak IFD follows. With the DC120's
+// model name its text lies at offset 470 and the compression's low byte at 707, where the
+// programs look; other model names move what follows them.
+Bytes kdc_tiff_header(const KdcCamera& camera, std::uint16_t compression,
+                      std::uint32_t image_bytes);
+
 // The stored rotation of sensor row r: stored byte i of the row is the sample of column
 // (i - kdc_row_shift(r) + 848) % 848.
 int kdc_row_shift(int row);
@@ -106,11 +131,11 @@ int kdc_row_shift(int row);
 // The sensor mosaic, row-major, 976 rows of 848 samples: G R on even rows, B G on odd rows.
 Bytes make_kdc_mosaic(std::uint32_t seed);
 
-// A whole uncompressed file (compression type 1): header, then the mosaic rows rotated as the
-// camera stores them. 843328 bytes.
+// A whole uncompressed file (compression type 1): header (kdc_tiff_header with the camera data
+// of the seed), then the mosaic rows rotated as the camera stores them. 843328 bytes.
 Bytes make_kdc_uncompressed(std::uint32_t seed);
 // The same for any mosaic (976 x 848 samples, row-major).
-Bytes kdc_uncompressed_file(const Bytes& mosaic);
+Bytes kdc_uncompressed_file(const Bytes& mosaic, const KdcCamera& camera = kdc_camera(1));
 
 // The size of the picture in a compressed file: the sensor mosaic packed the camera's way.
 inline constexpr int jpeg_width = 848, jpeg_height = 488;
@@ -148,6 +173,6 @@ Bytes stored_scene_jpeg();
 // Without libjpeg, only for the seeds that make_scene_jpeg can do.
 Bytes make_kdc_compressed(std::uint32_t seed);
 // The same for any JPEG that starts with a start-of-image marker (and JFIF segments).
-Bytes kdc_compressed_file(const Bytes& jpeg);
+Bytes kdc_compressed_file(const Bytes& jpeg, const KdcCamera& camera = kdc_camera(1));
 
 }  // namespace sample_files

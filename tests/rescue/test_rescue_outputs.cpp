@@ -2,10 +2,16 @@
 // and any letter case of the names (for a compressed DC120 file tallory's bytes for the same
 // mosaic, or with --camera-jpeg morvane's); PNG pixels equal to the Targa and BMP pixels as an
 // independent decoder reads them; damaged compressed pictures; the same files for any number of
-// workers; --out.
+// workers; --out; the input's modification time on every output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <stb/stb_image.h>
+
+#include <map>
+#include <sstream>
 
 #include "rescue_fixtures.hpp"
 #include "rescue_png.hpp"
@@ -116,6 +122,8 @@ TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
         EXPECT_TRUE(fs::exists(dir / "card" / (std::string(name) + ".jpg"))) << name;
 }
 
+// With --camera-jpeg the JPEG is morvane's with one APP1 segment of EXIF right after its JFIF
+// segment: taking that segment out gives morvane's bytes exactly.
 TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
     for (const bool png : {false, true}) {
         if (png && !camera_rescue::png_available()) continue;
@@ -126,8 +134,13 @@ TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
         const ProgramRun run = rescue(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const Bytes kdc = test_support::read_file(dir / "archive/disk/two.dots.kdc");
-        EXPECT_TRUE(test_support::read_file(dir / "archive/disk/two.dots.jpg") ==
-                    single_program_output(Camera::dc120_jpeg, kdc));
+        Bytes jpeg = test_support::read_file(dir / "archive/disk/two.dots.jpg");
+        ASSERT_GT(jpeg.size(), 30u);
+        EXPECT_EQ(Bytes(jpeg.begin() + 20, jpeg.begin() + 30),
+                  (Bytes{0xFF, 0xE1, jpeg[22], jpeg[23], 'E', 'x', 'i', 'f', 0, 0}));
+        const std::size_t app1 = 2 + (std::size_t{jpeg[22]} << 8 | jpeg[23]);
+        jpeg.erase(jpeg.begin() + 20, jpeg.begin() + 20 + static_cast<std::ptrdiff_t>(app1));
+        EXPECT_TRUE(jpeg == single_program_output(Camera::dc120_jpeg, kdc));
         EXPECT_FALSE(fs::exists(dir / "archive/disk/two.dots.bmp"));
         EXPECT_FALSE(fs::exists(dir / "archive/disk/two.dots.png"));
         // The other kinds are converted as without it.
@@ -138,6 +151,118 @@ TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
                                "--camera-jpeg"),
               std::string::npos)
         << version.out;
+}
+
+// The chunk types of a PNG file in order.
+std::vector<std::string> png_chunks(const Bytes& png) {
+    std::vector<std::string> types;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        types.emplace_back(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        at += 12 + length;
+    }
+    return types;
+}
+
+// What an independent reader (exiftool) finds in the pictures equals what the camera file's
+// header holds: EXIF in the PNG (eXIf before IDAT) and in the camera's JPEG, the date taken as
+// the PNG's creation time. A DC20 picture carries none.
+TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
+    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    const std::string exiftool = "/usr/bin/exiftool";
+    if (!fs::exists(exiftool)) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/plain.kdc", camera_file(Camera::dc120_plain, 12));
+    test_support::write_file(dir / "card/jpeg.kdc", camera_file(Camera::dc120_jpeg, 1));
+    test_support::write_file(dir / "card/pic.dc2", camera_file(Camera::dc20, 1));
+    ASSERT_EQ(rescue({"card"}, dir.path()).status, 0);
+    ASSERT_EQ(rescue({"--camera-jpeg", "card/jpeg.kdc"}, dir.path()).status, 0);
+
+    const std::vector<std::string> tags{"-Make", "-Model", "-DateTimeOriginal", "-ExposureTime",
+                                        "-FNumber", "-FocalLength", "-Flash", "-ImageNumber",
+                                        "-Orientation", "-PNG:CreationTime"};
+    const auto read_back = [&](const std::string& file) {
+        std::vector<std::string> args{"-n", "-S", "-m"};
+        args.insert(args.end(), tags.begin(), tags.end());
+        args.push_back(file);
+        const ProgramRun run = test_support::run_program(exiftool, args, dir.str());
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> values;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto colon = line.find(": "); colon != std::string::npos)
+                values[line.substr(0, colon)] = line.substr(colon + 2);
+        return values;
+    };
+    const auto number = [](const std::string& text) { return text.empty() ? -1.0 : std::stod(text); };
+    struct Case {
+        std::string file;
+        std::uint32_t seed;
+        bool png;
+    };
+    for (const Case& c : {Case{"card/plain.png", 12, true}, Case{"card/jpeg.png", 1, true},
+                          Case{"card/jpeg.jpg", 1, false}}) {
+        SCOPED_TRACE(c.file);
+        const sample_files::KdcCamera camera = sample_files::kdc_camera(c.seed);
+        auto values = read_back(c.file);
+        EXPECT_EQ(values["Make"], camera.make);
+        EXPECT_EQ(values["Model"], camera.model);
+        EXPECT_EQ(values["DateTimeOriginal"], camera.date);
+        EXPECT_DOUBLE_EQ(number(values["ExposureTime"]), double(camera.exposure[0]) / camera.exposure[1]);
+        EXPECT_DOUBLE_EQ(number(values["FNumber"]), double(camera.f_number[0]) / camera.f_number[1]);
+        EXPECT_DOUBLE_EQ(number(values["FocalLength"]),
+                         double(camera.focal_length[0]) / camera.focal_length[1]);
+        EXPECT_EQ(values["Flash"], std::to_string(camera.flash));
+        EXPECT_EQ(values["ImageNumber"], std::to_string(camera.frame_number));
+        EXPECT_EQ(values["Orientation"], "1");
+        if (c.png) {
+            // exiftool gives the PNG date (RFC 1123 form) in the EXIF form.
+            EXPECT_EQ(values["CreationTime"], camera.date);
+            const auto chunks = png_chunks(test_support::read_file(dir / c.file));
+            EXPECT_EQ(std::vector<std::string>(chunks.begin(), chunks.begin() + 3),
+                      (std::vector<std::string>{"IHDR", "eXIf", "tEXt"}));
+            EXPECT_EQ(chunks.back(), "IEND");
+        }
+    }
+    EXPECT_TRUE(read_back("card/pic.png").empty());
+    EXPECT_EQ(png_chunks(test_support::read_file(dir / "card/pic.png")),
+              (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+}
+
+// Every output carries its input's modification time, to the nanosecond, in every format.
+TEST(RescueOutputs, OutputsKeepTheInputsModificationTime) {
+    const std::vector<std::vector<std::string>> formats{
+        {"--format", "native"}, {"--format", "png"}, {"--format", "native", "--camera-jpeg"}};
+    for (const auto& words : formats) {
+        if (words[1] == "png" && !camera_rescue::png_available()) continue;
+        SCOPED_TRACE(words[1] + (words.size() > 2 ? " " + words[2] : ""));
+        TempDir dir;
+        write_archive(dir / "archive");
+        std::map<std::string, timespec> times;
+        long second = 896'000'000;  // May 1998
+        for (const Case& c : archive_cases()) {
+            const timespec when{second += 86'400, 123'456'789};
+            const timespec both[2] = {when, when};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "archive" / c.input).c_str(), both, 0), 0);
+            times[c.input] = when;
+        }
+        std::vector<std::string> args = words;
+        args.push_back("archive");
+        const ProgramRun run = rescue(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        for (const Case& c : archive_cases()) {
+            fs::path output = dir / "archive" / c.output;
+            if (words[1] == "png") output.replace_extension(".png");
+            if (words.size() > 2 && c.camera == Camera::dc120_jpeg) output.replace_extension(".jpg");
+            struct stat info {};
+            ASSERT_EQ(stat(output.c_str(), &info), 0) << output;
+            EXPECT_EQ(info.st_mtim.tv_sec, times[c.input].tv_sec) << output;
+            EXPECT_EQ(info.st_mtim.tv_nsec, times[c.input].tv_nsec) << output;
+        }
+    }
 }
 
 TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
@@ -232,7 +357,7 @@ TEST(RescueOutputs, OneWorkerAndTwoWorkersWriteTheSameFiles) {
     auto rows_without_times = [](const fs::path& report, const std::string& out) {
         auto rows = parse_csv(text_of(test_support::read_file(report)));
         for (auto& row : rows) {
-            row.pop_back();
+            if (row.size() > 5) row.erase(row.begin() + 5);  // milliseconds
             if (!row.empty() && row[2].rfind(out, 0) == 0) row[2] = row[2].substr(out.size());
         }
         return rows;

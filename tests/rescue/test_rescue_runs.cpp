@@ -21,17 +21,24 @@ Bytes dc20(std::uint32_t seed, Dc20Layout layout = Dc20Layout::full_width_512) {
     return camera_file(Camera::dc20, seed, layout);
 }
 
-// The report rows keyed by path (the header row checked and left out).
-std::map<std::string, std::vector<std::string>> report_rows(const fs::path& report) {
+// The report rows keyed by path (the header row checked and left out): the six columns of the
+// run, or with `camera` the seven camera columns after them.
+std::map<std::string, std::vector<std::string>> report_rows(const fs::path& report,
+                                                            bool camera = false) {
     const auto rows = parse_csv(text_of(test_support::read_file(report)));
     std::map<std::string, std::vector<std::string>> by_path;
     EXPECT_FALSE(rows.empty());
     if (rows.empty()) return by_path;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "kind", "output", "result", "reason",
-                                                 "milliseconds"}));
+                                                 "milliseconds", "camera", "taken", "exposure",
+                                                 "aperture", "focal length", "flash",
+                                                 "frame number"}));
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].size(), 6u);
-        by_path[rows[i][0]] = rows[i];
+        EXPECT_EQ(rows[i].size(), 13u);
+        if (rows[i].size() != 13u) continue;
+        const auto split = rows[i].begin() + 6;
+        by_path[rows[i][0]] = camera ? std::vector<std::string>(split, rows[i].end())
+                                     : std::vector<std::string>(rows[i].begin(), split);
     }
     return by_path;
 }
@@ -130,12 +137,139 @@ TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
     EXPECT_EQ(summary_count(args.out, "Converted:"), 2);
 }
 
+// The camera columns: what a DC120 header holds, as people read it, the same in a dry run and a
+// run; empty for a DC20 file and for a DC120 file whose TIFF header is damaged (it is still
+// converted).
+TEST(RescueRuns, TheReportCarriesWhatTheCameraRecorded) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/plain.kdc", camera_file(Camera::dc120_plain, 9));
+    Bytes damaged = camera_file(Camera::dc120_plain, 4);
+    damaged[4] = 0xFF;  // IFD0 far beyond the file
+    test_support::write_file(dir / "card/damaged.kdc", damaged);
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+    for (const bool dry_run : {true, false}) {
+        SCOPED_TRACE(dry_run ? "dry run" : "run");
+        std::vector<std::string> args{"--format", "native", "--report", "r.csv", "card"};
+        if (dry_run) args.insert(args.begin(), "--dry-run");
+        const ProgramRun run = rescue(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const auto rows = report_rows(dir / "r.csv", true);
+        EXPECT_EQ(rows.at("card/plain.kdc"),
+                  (std::vector<std::string>{"Kodak DC120 ZOOM Digital Camera", "1998-06-10 10:21:07",
+                                            "1/223 s", "f/2.5", "37 mm", "did not fire (auto)",
+                                            "10"}));
+        EXPECT_EQ(rows.at("card/damaged.kdc"), std::vector<std::string>(7));
+        EXPECT_EQ(rows.at("card/pic.dc2"), std::vector<std::string>(7));
+        EXPECT_EQ(report_rows(dir / "r.csv").at("card/damaged.kdc")[3],
+                  dry_run ? "would convert" : "converted");
+    }
+}
+
+// --info describes the camera files and writes nothing else; with --report the same as CSV.
+TEST(RescueRuns, InfoDescribesTheCameraFilesAndConvertsNothing) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/plain.kdc", camera_file(Camera::dc120_plain, 9));
+    Bytes damaged = camera_file(Camera::dc120_plain, 4);
+    damaged[4] = 0xFF;  // IFD0 far beyond the file
+    test_support::write_file(dir / "card/damaged.kdc", damaged);
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+    test_support::write_file(dir / "card/notes.txt", Bytes{'h', 'i'});
+    const auto before = tree_files(dir / "card");
+
+    const ProgramRun run = rescue({"--info", "card"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "card/damaged.kdc\n"
+              "  Kind:         DC120 uncompressed\n"
+              "  Size:         843328 bytes\n"
+              "  Camera data:  none (the header is damaged)\n"
+              "\n"
+              "card/pic.dc2\n"
+              "  Kind:         DC20\n"
+              "  Size:         124928 bytes\n"
+              "  Picture:      496 x 375\n"
+              "  Camera data:  none (DC20 files record none)\n"
+              "\n"
+              "card/plain.kdc\n"
+              "  Kind:         DC120 uncompressed\n"
+              "  Size:         843328 bytes\n"
+              "  Picture:      1280 x 960\n"
+              "  Camera:       Kodak DC120 ZOOM Digital Camera\n"
+              "  Taken:        1998-06-10 10:21:07\n"
+              "  Exposure:     1/223 s\n"
+              "  Aperture:     f/2.5\n"
+              "  Focal length: 37 mm\n"
+              "  Flash:        did not fire (auto)\n"
+              "  Frame number: 10\n"
+              "\n");
+    EXPECT_TRUE(tree_files(dir / "card") == before);
+
+    const ProgramRun csv = rescue({"--info", "--report", "-", "card/plain.kdc", "card/pic.dc2"},
+                                  dir.path());
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "path,kind,size,picture width,picture height,camera,taken,exposure,aperture,"
+              "focal length,flash,frame number\n"
+              "card/plain.kdc,DC120 uncompressed,843328,1280,960,Kodak DC120 ZOOM Digital Camera,"
+              "1998-06-10 10:21:07,1/223 s,f/2.5,37 mm,did not fire (auto),10\n"
+              "card/pic.dc2,DC20,124928,496,375,,,,,,,\n");
+    const ProgramRun to_file = rescue({"--info", "--report", "info.csv", "card/plain.kdc", "card/pic.dc2"},
+                                      dir.path());
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(text_of(test_support::read_file(dir / "info.csv")), csv.out);
+    EXPECT_TRUE(tree_files(dir / "card") == before);
+}
+
+// Another Kodak camera's .kdc file is named with its model in the summary and the report, not
+// converted; named on the command line it is a clear message and status 1. --info shows it.
+TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    sample_files::KdcCamera dc50 = sample_files::kdc_camera(2);
+    dc50.model = "Kodak Digital Science DC50 Zoom Camera";
+    Bytes file = sample_files::kdc_tiff_header(dc50, 32867, 4000);
+    file.resize(file.size() + 4000, 0x5A);
+    test_support::write_file(dir / "card/DC50_1.KDC", file);
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+
+    const ProgramRun run = rescue({"--format", "native", "--report", "r.csv", "card"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Not camera files:"), 0) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Other Kodak cameras:"), 1) << run.out;
+    EXPECT_NE(run.out.find("\nOther Kodak cameras (not converted):\n"
+                           "  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(report_rows(dir / "r.csv").at("card/DC50_1.KDC"),
+              (std::vector<std::string>{"card/DC50_1.KDC", "other Kodak camera", "", "not converted",
+                                        "Kodak Digital Science DC50 Zoom Camera", "0.000"}));
+    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
+              "Kodak Digital Science DC50 Zoom Camera");
+    EXPECT_EQ(names_containing(dir / "card", "DC50_1.").size(), 1u);  // nothing written for it
+
+    const ProgramRun named = rescue({"card/DC50_1.KDC", "card/pic.dc2"}, dir.path());
+    EXPECT_EQ(named.status, 1) << named.out << named.err;
+    EXPECT_NE(named.out.find("  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera (named on "
+                             "the command line: only DC20 and DC120 files can be converted)\n"),
+              std::string::npos)
+        << named.out;
+
+    const ProgramRun info = rescue({"--info", "card/DC50_1.KDC"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  Kind:         other Kodak camera\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  Camera:       Kodak Digital Science DC50 Zoom Camera\n"),
+              std::string::npos)
+        << info.out;
+}
+
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     TempDir dir;
     const fs::path a = dir / "a";
     fs::create_directories(a / "sub");
-    Bytes other_kdc = camera_file(Camera::dc120_plain, 1);
-    other_kdc[sample_files::kdc_camera_name_offset] = 'X';  // another camera's .kdc
+    Bytes other_kdc(20000, 0);  // no camera's .kdc
     Bytes type3 = camera_file(Camera::dc120_plain, 1);
     type3[sample_files::kdc_compression_type_offset] = 3;
     Bytes truncated = dc20(1);
@@ -184,7 +318,7 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
               (Row{"a/sub/good.dc2", "DC20", "a/sub/good.tga", "converted", ""}));
     // The quoting as written: a field with a comma or quote is quoted, inner quotes doubled.
     const std::string raw = text_of(test_support::read_file(dir / "report.csv"));
-    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000\n"),
+    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000,,,,,,,\n"),
               std::string::npos) << raw;
     // Rows in walk order: byte order of the names, folders where they sort.
     std::vector<std::string> order;

@@ -60,6 +60,46 @@ TEST(RescueTexts, TheSummaryNamesAnUnwritableFolderOnceAndQuotesNames) {
               "  c/p.png\n");
 }
 
+TEST(RescueTexts, CameraDataAsPeopleReadIt) {
+    kdc::CameraData d;
+    d.make = "Eastman Kodak Company";
+    d.taken = "1994:01:03 14:33:35";
+    d.exposure = kdc::Rational{449, 100000};
+    d.aperture = kdc::Rational{25, 10};
+    d.focal_length = kdc::Rational{37, 1};
+    d.flash = 31;
+    d.frame_number = 1;
+    CameraTexts t = camera_texts(d);
+    EXPECT_EQ(t.camera, "Eastman Kodak Company");  // no model: the maker
+    EXPECT_EQ(t.taken, "1994-01-03 14:33:35");      // the unset clock's year is kept
+    EXPECT_EQ(t.exposure, "1/223 s");
+    EXPECT_EQ(t.aperture, "f/2.5");
+    EXPECT_EQ(t.focal_length, "37 mm");
+    EXPECT_EQ(t.flash, "fired (auto)");
+    EXPECT_EQ(t.frame_number, "1");
+    struct Case {
+        std::uint32_t exposure[2];
+        std::uint16_t flash;
+        const char *exposure_text, *flash_text;
+    } cases[] = {{{2, 1}, 16, "2 s", "did not fire (off)"},
+                 {{3, 2}, 9, "1.5 s", "fired (on)"},
+                 {{1, 1}, 0, "1 s", "did not fire"},
+                 {{1, 3}, 0x20, "1/3 s", "no flash"},
+                 {{0, 1}, 24, "", "did not fire (auto)"}};
+    for (const Case& c : cases) {
+        d.exposure = kdc::Rational{c.exposure[0], c.exposure[1]};
+        d.flash = c.flash;
+        t = camera_texts(d);
+        EXPECT_EQ(t.exposure, c.exposure_text);
+        EXPECT_EQ(t.flash, c.flash_text);
+    }
+    d.model = "Kodak DC120, \"ZOOM\"";
+    EXPECT_EQ(camera_fields(d),
+              "\"Kodak DC120, \"\"ZOOM\"\"\",1994-01-03 14:33:35,,f/2.5,37 mm,did not fire (auto),1");
+    EXPECT_EQ(camera_fields(std::nullopt), ",,,,,,");
+    EXPECT_EQ(camera_fields(kdc::CameraData{}), ",,,,,,");
+}
+
 TEST(RescueTexts, ProgressLine) {
     using namespace std::chrono_literals;
     EXPECT_EQ(progress_text(0, 10, 0s), "0/10 files, 0.0 files/s, 0:00 elapsed, --:-- left");
