@@ -18,6 +18,11 @@ std::string WorkQueue::failure() {
     return failure_;
 }
 
+std::size_t WorkQueue::converted() {
+    const std::lock_guard lock(mutex_);
+    return converted_;
+}
+
 void WorkQueue::stop_locked(int state) {
     int going = 0;
     stop_.compare_exchange_strong(going, state);  // the first reason stays
@@ -64,6 +69,7 @@ void WorkQueue::finish(std::size_t sequence, PlanEntry&& entry) {
 }
 
 void WorkQueue::finish_locked(std::size_t sequence, PlanEntry&& entry) {
+    if (entry.result == Result::converted) ++converted_;
     waiting_.emplace(sequence, std::move(entry));
     if (sequence == handed_out_) changed_.notify_all();
 }

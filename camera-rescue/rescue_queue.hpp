@@ -30,6 +30,8 @@ public:
     // 0 while the run goes on; the signal's number, or -1 after an error. The walks read it.
     const std::atomic<int>& stop_state() const { return stop_; }
     std::string failure();
+    // Pictures written so far, in or out of walk order (what a stopped run reports).
+    std::size_t converted();
 
     // Walk side: takes an entry in walk order; waits while the window is full. False when the
     // run is stopping.
@@ -58,7 +60,7 @@ private:
     std::condition_variable room_, work_, changed_;
     std::deque<std::pair<std::size_t, PlanEntry>> queue_;
     std::map<std::size_t, PlanEntry> waiting_;  // done, perhaps waiting for an earlier entry
-    std::size_t admitted_ = 0, handed_out_ = 0;
+    std::size_t admitted_ = 0, handed_out_ = 0, converted_ = 0;
     bool walk_done_ = false;
     std::string failure_;
 };

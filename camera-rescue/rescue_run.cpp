@@ -275,7 +275,7 @@ int rescue_main(int argc, char** argv) {
         std::fprintf(stderr,
                      "camera-rescue: stopped by signal %d after converting %zu files; run again "
                      "to continue\n",
-                     signal_number, tally.written);
+                     signal_number, queue.converted());
         return 128 + signal_number;
     };
     if (const int state = queue.stop_state().load(); state > 0) {
@@ -285,7 +285,7 @@ int rescue_main(int argc, char** argv) {
     if (const std::string failure = queue.failure(); !failure.empty()) {
         report.abandon();
         std::fprintf(stderr, "camera-rescue: %s; stopped after converting %zu files\n",
-                     failure.c_str(), tally.written);
+                     failure.c_str(), queue.converted());
         return 1;
     }
 
