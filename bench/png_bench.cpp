@@ -28,8 +28,9 @@
 #include "dc20_raw.hpp"
 #include "kdc_decode.hpp"
 #include "pipeline.hpp"
+#include "conversion.hpp"
 #include "planes.hpp"
-#include "rescue_png.hpp"
+#include "targa.hpp"
 #include "sample_files.hpp"
 #include "settings.hpp"
 #include "targa.hpp"
@@ -71,17 +72,20 @@ const Bytes& dc120_data() {
 Picture dc20_picture_of(sample_files::Dc20Layout layout, std::uint32_t seed_of) {
     Picture p;
     const auto b = dc20_buffers_of(layout, seed_of);
-    const Bytes targa = pelgrane::encode_targa(b->red_plane, b->green_plane, b->blue_plane);
-    camera_rescue::targa_to_rgb(targa, p.rgb, p.width, p.height);
+    p.width = pelgrane::targa_cols;
+    p.height = pelgrane::targa_rows;
+    p.rgb.resize(std::size_t{pelgrane::targa_rows} * pelgrane::targa_row_bytes);
+    pelgrane::picture_rows(b->red_plane, b->green_plane, b->blue_plane, p.rgb.data());
     return p;
 }
 
 Picture dc120_picture_of(std::uint32_t seed_of) {
     Picture p;
-    Bytes bmp(tallory::bmp_file_bytes);
     Bytes work(tallory::band_work_bytes);
-    tallory::convert_to_bmp(dc120_data_of(seed_of), bmp.data(), work);
-    camera_rescue::bmp_to_rgb(bmp, p.rgb, p.width, p.height);
+    p.width = tallory::bmp_width;
+    p.height = tallory::bmp_height;
+    p.rgb.resize(tallory::bmp_pixel_bytes);
+    tallory::convert_to_rows(dc120_data_of(seed_of), p.rgb.data(), work);
     return p;
 }
 
@@ -178,7 +182,7 @@ void BM_spng(benchmark::State& state, SpngSettings settings) {
 
 // ---- camera-rescue's row filters with libdeflate or zlib behind them -------------------------
 
-using camera_rescue::PngFilter;
+using conversion::PngFilter;
 
 // A fixed filter for every row, or (adaptive) per row the one whose bytes sum smallest.
 struct FilterChoice {
@@ -187,8 +191,8 @@ struct FilterChoice {
 };
 
 void filter_picture(const Picture& p, FilterChoice choice, Bytes& out) {
-    out.resize(camera_rescue::filtered_bytes(p.width, p.height));
-    camera_rescue::filter_rows(p.width, p.height, p.rgb,
+    out.resize(conversion::filtered_bytes(p.width, p.height));
+    conversion::filter_rows(p.width, p.height, p.rgb,
                                choice.adaptive ? PngFilter::adaptive : choice.filter, out);
 }
 
@@ -297,23 +301,18 @@ void BM_bmp_convert(benchmark::State& state) {
     }
 }
 
-// camera-rescue's write_png to /dev/null, the Targa/BMP-to-RGB step before it included.
+// The library's PNG encoder with its default settings, as camera-rescue uses it.
 void BM_rescue_write_png(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const Picture& p = picture(which);
-    std::FILE* sink = std::fopen("/dev/null", "wb");
+    conversion::Converted converted;
+    converted.picture = {p.width, p.height, p.rgb};
+    Bytes out;
     for (auto _ : state) {
-        if (!camera_rescue::write_png(sink, p.width, p.height, p.rgb)) state.SkipWithError("failed");
+        if (!conversion::encode_png(converted, out)) state.SkipWithError("failed");
+        benchmark::DoNotOptimize(out.data());
     }
-    std::fclose(sink);
-    // The size it writes, through a buffer of its own.
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&data, &size);
-    camera_rescue::write_png(memory, p.width, p.height, p.rgb);
-    std::fclose(memory);
-    std::free(data);
-    report(state, which, size);
+    report(state, which, out.size());
 }
 
 const std::vector<std::int64_t> both_pictures{0, 1};  // 0: DC20, 1: DC120 uncompressed

@@ -13,18 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bmp.hpp"
-#include "bmp_stream.hpp"
-#include "compressed_picture.hpp"
-#include "dc20_raw.hpp"
-#include "jpeg_extract.hpp"
-#include "kdc_decode.hpp"
-#include "kdc_header.hpp"
 #include "atomic_output.hpp"
-#include "pipeline.hpp"
-#include "rescue_exif.hpp"
-#include "rescue_png.hpp"
-#include "targa.hpp"
+#include "conversion.hpp"
+#include "exif.hpp"
+#include "jpeg_extract.hpp"
 
 namespace camera_rescue {
 namespace {
@@ -36,14 +28,6 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 std::string with_error(const char* what, int error) {
     return std::string(what) + " (" + std::strerror(error) + ")";
-}
-
-// Reads the rest of the input into `bytes`, at most `limit` bytes. False on a read error.
-bool read_rest(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& bytes) {
-    bytes.resize(limit);
-    const std::size_t got = std::fread(bytes.data(), 1, limit, input);
-    bytes.resize(got);
-    return std::ferror(input) == 0;
 }
 
 // What one conversion ends in: empty reason for success; `folder` set when the output's folder
@@ -79,22 +63,15 @@ Outcome commit_failure(int error) {
     return {with_error("can't write", error), {}};
 }
 
-// What an output keeps of its input beyond the picture: the input's modification time and the
-// camera's data (none for DC20 files and damaged headers).
-struct Kept {
-    std::optional<timespec> modified;
-    const kdc::CameraData* camera = nullptr;
-};
-
-Kept kept_of(std::FILE* input) {
-    Kept kept;
+// The input's modification time, which its picture keeps.
+std::optional<timespec> modified_time(std::FILE* input) {
     struct stat info {};
-    if (fstat(fileno(input), &info) == 0) kept.modified = info.st_mtim;
-    return kept;
+    if (fstat(fileno(input), &info) != 0) return std::nullopt;
+    return info.st_mtim;
 }
 
 Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes,
-                    const Kept& kept) {
+                    const std::optional<timespec>& modified) {
     rescue::AtomicOutput unit;
     if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
         return open_failure(entry.output, errno);
@@ -103,40 +80,9 @@ Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes,
         unit.abandon();
         return {with_error("can't write", error), {}};
     }
-    if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
-        return commit_failure(errno);
+    if (unit.commit(modified) != rescue::AtomicOutput::Status::ok) return commit_failure(errno);
     return {};
 }
-
-Outcome write_png_file(const PlanEntry& entry, int width, int height,
-                       std::span<const std::uint8_t> rgb, const Kept& kept) {
-    // The camera's data as EXIF, and the date taken as the picture's creation time.
-    std::vector<std::uint8_t> exif, creation_time;
-    std::vector<PngChunk> chunks;
-    if (kept.camera != nullptr) {
-        exif = exif_tiff(*kept.camera);
-        creation_time = creation_time_text(*kept.camera);
-        if (!exif.empty()) chunks.push_back({{'e', 'X', 'I', 'f'}, exif});
-        if (!creation_time.empty()) chunks.push_back({{'t', 'E', 'X', 't'}, creation_time});
-    }
-    rescue::AtomicOutput unit;
-    if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
-        return open_failure(entry.output, errno);
-    errno = 0;
-    if (!write_png(unit.file(), width, height, rgb, chunks)) {
-        const int error = errno;
-        unit.abandon();
-        return {error != 0 ? with_error("can't write", error) : "can't write (PNG encoding failed)",
-                {}};
-    }
-    if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
-        return commit_failure(errno);
-    return {};
-}
-
-// The longest image data of a compressed file that is decoded: far beyond any 848 x 488 JPEG
-// the camera writes (about 100 KB at its best quality), so that memory stays bounded.
-constexpr std::size_t max_compressed_bytes = std::size_t{8} << 20;
 
 // Reads the rest of the input into `bytes`, at most `limit` bytes, a block at a time, so that a
 // short input costs no more than its length. False on a read error.
@@ -153,16 +99,26 @@ bool read_up_to(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& 
     }
 }
 
-// tallory's bitmap of uncompressed image data, as BMP or, with png, its pixels as PNG.
-Outcome write_dc120_picture(const PlanEntry& entry, std::span<const std::uint8_t> image_data,
-                            WorkerSpace& space, bool png, const Kept& kept) {
-    space.picture.resize(tallory::bmp_file_bytes);
-    space.work.resize(tallory::band_work_bytes);
-    tallory::convert_to_bmp(image_data, space.picture.data(), space.work);
-    if (!png) return write_bytes(entry, space.picture, kept);
-    int width = 0, height = 0;
-    bmp_to_rgb(space.picture, space.rgb, width, height);
-    return write_png_file(entry, width, height, space.rgb, kept);
+conversion::CameraKind camera_kind(Kind kind) {
+    switch (kind) {
+    case Kind::dc20: return conversion::CameraKind::dc20;
+    case Kind::dc120_plain: return conversion::CameraKind::dc120_uncompressed;
+    case Kind::dc120_jpeg: return conversion::CameraKind::dc120_compressed;
+    default: return conversion::CameraKind::none;
+    }
+}
+
+// Why a file the walk took for a camera file gives no picture; `length`: the bytes read.
+std::string refusal_reason(conversion::CameraKind kind, const conversion::Converted& converted,
+                           std::size_t length) {
+    if (converted.refusal != conversion::Refusal::wrong_kind) return converted.reason;
+    switch (kind) {
+    case conversion::CameraKind::dc20:
+        return "changed while running (now " + std::to_string(length) + " bytes)";
+    case conversion::CameraKind::dc120_uncompressed:
+        return "changed while running (no longer an uncompressed DC120 file)";
+    default: return "changed while running (no longer a compressed DC120 file)";
+    }
 }
 
 }  // namespace
@@ -182,7 +138,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
 
     File input(rescue::open_regular_input(entry.path));
     if (!input) return finish({with_error("unreadable", errno)});
-    Kept kept = kept_of(input.get());
+    const std::optional<timespec> modified = modified_time(input.get());
     if (!options_.out_folder.empty()) {
         const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
         std::error_code error;
@@ -190,61 +146,17 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         if (error) return finish({"can't write (" + error.message() + ")", {}});
     }
 
-    switch (entry.kind) {
-    case Kind::dc20: {
-        // One byte more than the longest layout, so that a file grown since the walk shows.
-        if (!read_rest(input.get(), 130049, space.input))
-            return finish({"unreadable (read error)"});
-        if (!is_dc20_length(space.input.size()))
-            return finish({"changed while running (now " + std::to_string(space.input.size()) +
-                           " bytes)"});
-        pelgrane::unpack_dc20_raw(space.input, space.dc20->raw);
-        if (!pelgrane::process_picture(*space.dc20, options_.dc20, nullptr))
-            return finish({"no contrast (the white level is not above the black level)"});
-        space.picture = pelgrane::encode_targa(space.dc20->red_plane, space.dc20->green_plane,
-                                               space.dc20->blue_plane);
-        if (!options_.png) return finish(write_bytes(entry, space.picture, kept));
-        int width = 0, height = 0;
-        targa_to_rgb(space.picture, space.rgb, width, height);
-        return finish(write_png_file(entry, width, height, space.rgb, kept));
-    }
-    case Kind::dc120_plain: {
+    if (entry.kind == Kind::dc120_jpeg && options_.camera_jpeg) {
+        // The camera's own JPEG, with the camera's data as EXIF right after its JFIF segment,
+        // copied a block at a time whatever the file's length.
         kdc::KdcHeader header;
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
         entry.camera = kdc::read_camera_data(header.bytes);
-        if (entry.camera) kept.camera = &*entry.camera;
-        if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) != kdc::KdcHeaderStatus::kdc_header_ok)
-            return finish({"changed while running (no longer an uncompressed DC120 file)"});
-        if (!read_rest(input.get(), tallory::kdc_image_bytes, space.input))
-            return finish({"unreadable (read error)"});
-        return finish(write_dc120_picture(entry, space.input, space, options_.png, kept));
-    }
-    case Kind::dc120_jpeg: {
-        kdc::KdcHeader header;
-        kdc::read_kdc_header(input.get(), header);
-        if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
-        entry.camera = kdc::read_camera_data(header.bytes);
-        if (entry.camera) kept.camera = &*entry.camera;
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
-        if (!options_.camera_jpeg) {
-            // One byte beyond the limit shows a longer file.
-            if (!read_up_to(input.get(), max_compressed_bytes + 1, space.input))
-                return finish({"unreadable (read error)"});
-            if (space.input.size() > max_compressed_bytes)
-                return finish({"damaged compressed picture (more than 8 MiB of data)"});
-            morvane::extract_jpeg(space.input, space.jpeg);
-            space.image_data.resize(tallory::kdc_image_bytes);
-            space.work.resize(tallory::compressed_work_bytes);
-            const tallory::CompressedDecode decoded =
-                tallory::decode_compressed(space.jpeg, space.image_data, space.work);
-            if (!decoded.ok()) return finish({"damaged compressed picture (" + decoded.problem + ")"});
-            return finish(write_dc120_picture(entry, space.image_data, space, options_.png, kept));
-        }
-        // The camera's own JPEG, with the camera's data as EXIF right after its JFIF segment.
         const std::vector<std::uint8_t> app1 =
-            kept.camera != nullptr ? exif_app1(*kept.camera) : std::vector<std::uint8_t>{};
+            entry.camera ? conversion::exif_app1(*entry.camera) : std::vector<std::uint8_t>{};
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));
@@ -258,12 +170,32 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             unit.abandon();
             return finish({"unreadable (read error)"});
         }
-        if (unit.commit(kept.modified) != rescue::AtomicOutput::Status::ok)
+        if (unit.commit(modified) != rescue::AtomicOutput::Status::ok)
             return finish(commit_failure(errno));
         return finish({});
     }
-    default: return finish({"not a camera file"});
+
+    const conversion::CameraKind kind = camera_kind(entry.kind);
+    if (kind == conversion::CameraKind::none) return finish({"not a camera file"});
+    // One byte more than the conversion uses, so that a file grown since the walk shows.
+    const std::size_t used = conversion::bytes_used(kind);
+    if (!read_up_to(input.get(), used + 1, space.input)) return finish({"unreadable (read error)"});
+    if (kind == conversion::CameraKind::dc120_uncompressed && space.input.size() > used)
+        space.input.resize(used);  // tallory reads no further either
+    const conversion::Converted converted =
+        conversion::convert(kind, space.input, settings_, space.conversion);
+    if (kind != conversion::CameraKind::dc20) entry.camera = converted.camera;
+    if (!converted.ok()) return finish({refusal_reason(kind, converted, space.input.size())});
+
+    if (options_.png) {
+        if (!conversion::encode_png(converted, space.output))
+            return finish({"can't write (PNG encoding failed)"});
+    } else if (kind == conversion::CameraKind::dc20) {
+        conversion::encode_targa(converted.picture, space.output);
+    } else {
+        conversion::encode_bmp(converted.picture, space.output);
     }
+    return finish(write_bytes(entry, space.output, modified));
 }
 
 }  // namespace camera_rescue

@@ -125,7 +125,7 @@ std::optional<std::string> apply_dc20_words(const std::string& words,
     for (std::string word; stream >> word;) {
         // Only the options that change the picture; names, series and help have no place here.
         const bool picture_option = word.size() >= 2 && word[0] == '-' &&
-                                    std::string("bBcCgGnNoOrRsSvV").find(word[1]) != std::string::npos;
+                                    pelgrane::picture_option_letters.find(word[1]) != std::string_view::npos;
         if (!picture_option)
             return "--dc20: '" + word + "' is not one of pelgrane's picture options "
                    "(-b -c -g -n -o -r -s -v)";

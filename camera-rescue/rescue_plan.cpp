@@ -13,28 +13,22 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kdc_header.hpp"
 #include "atomic_output.hpp"
+#include "conversion.hpp"
+#include "kdc_header.hpp"
 
 namespace camera_rescue {
 namespace {
 
-// A TIFF header whose maker or model names Kodak.
-bool is_other_kodak(const std::optional<kdc::CameraData>& camera) {
-    const auto has_kodak = [](const std::string& text) {
-        std::string lowered = text;
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return lowered.find("kodak") != std::string::npos;
-    };
-    return camera && (has_kodak(camera->make) || has_kodak(camera->model));
-}
-
-std::string lower(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
+// The plan's kind of a camera file.
+Kind kind_of(conversion::CameraKind kind) {
+    switch (kind) {
+    case conversion::CameraKind::dc20: return Kind::dc20;
+    case conversion::CameraKind::dc120_uncompressed: return Kind::dc120_plain;
+    case conversion::CameraKind::dc120_compressed: return Kind::dc120_jpeg;
+    case conversion::CameraKind::other_kodak: return Kind::other_kodak;
+    default: return Kind::none;
+    }
 }
 
 std::string_view file_name_of(std::string_view path) {
@@ -49,8 +43,6 @@ std::string join(std::string_view folder, std::string_view name) {
     joined += name;
     return joined;
 }
-
-constexpr std::uint64_t largest_dc20_length = 130048;
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -67,10 +59,7 @@ FileId id_of(const struct stat& info) {
 }
 
 bool has_camera_extension(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    const std::string extension = lower(name.substr(dot));
-    return extension == ".dc2" || extension == ".img" || extension == ".cmt" || extension == ".kdc";
+    return conversion::name_kind(name) != conversion::NameKind::none;
 }
 
 // The extensions of the pictures a run writes, as it writes them.
@@ -201,11 +190,9 @@ private:
               Claims& claims, int link_error = 0) {
         const std::string_view name = file_name_of(path);
         const std::size_t dot = name.rfind('.');
-        const std::string extension = dot == std::string_view::npos ? "" : lower(name.substr(dot));
-        const bool dc20_name = extension == ".dc2" || extension == ".img" || extension == ".cmt";
-        const bool kdc_name = extension == ".kdc";
+        const conversion::NameKind name_kind = conversion::name_kind(name);
         const bool counting = sink_ == nullptr;
-        if (!dc20_name && !kdc_name) {
+        if (name_kind == conversion::NameKind::none) {
             if (counting) return true;
             return not_camera(path, info != nullptr && !S_ISREG(info->st_mode) ? "not a regular file" : "");
         }
@@ -214,10 +201,10 @@ private:
             return not_camera(path, "not a regular file");
         }
         const std::uint64_t length = info != nullptr ? static_cast<std::uint64_t>(info->st_size) : 0;
-        if (info != nullptr && dc20_name && length > largest_dc20_length) {
-            // A disk image or another program's file that shares the extension.
+        const bool dc20_name = name_kind == conversion::NameKind::dc20;
+        if (info != nullptr && dc20_name && length > conversion::dc20_longest_file) {
             if (counting) return true;
-            return not_camera(path, std::to_string(length) + " bytes, longer than any DC20 layout");
+            return not_camera(path, conversion::identify(name, length, {}).reason);
         }
         if (counting) {
             ++counted_;
@@ -234,22 +221,15 @@ private:
             return emit(std::move(entry));
         }
         entry.length = length;
-        if (dc20_name) {
-            entry.kind = Kind::dc20;
-            if (!is_dc20_length(entry.length)) {
-                // Shorter than the largest layout: most likely a DC20 file cut short.
-                entry.result = Result::unknown_length;
-                entry.reason = std::to_string(entry.length) + " bytes, the length of no DC20 layout";
-                return emit(std::move(entry));
-            }
-        } else {
+        // A DC20 file is told by its length, a DC120 file by its header.
+        kdc::KdcHeader header;
+        if (!dc20_name) {
             std::FILE* input = rescue::open_regular_input(path);
             if (input == nullptr) {
                 entry.result = Result::failed;
                 entry.reason = "unreadable (" + error_text(errno) + ")";
                 return emit(std::move(entry));
             }
-            kdc::KdcHeader header;
             kdc::read_kdc_header(input, header);
             const bool read_failed = std::ferror(input) != 0;
             std::fclose(input);
@@ -258,30 +238,25 @@ private:
                 entry.reason = "unreadable (read error)";
                 return emit(std::move(entry));
             }
-            if (kdc::check_kdc_header(header, kdc::kdc_uncompressed) == kdc::KdcHeaderStatus::kdc_header_ok) {
-                entry.kind = Kind::dc120_plain;
-                entry.camera = kdc::read_camera_data(header.bytes);
-            } else if (kdc::check_kdc_header(header, kdc::kdc_compressed) ==
-                       kdc::KdcHeaderStatus::kdc_header_ok) {
-                entry.kind = Kind::dc120_jpeg;
-                entry.camera = kdc::read_camera_data(header.bytes);
-            } else if (kdc::check_kdc_header(header, kdc::kdc_compressed) ==
-                           kdc::KdcHeaderStatus::kdc_not_dc120 &&
-                       is_other_kodak(entry.camera = kdc::read_camera_data(header.bytes))) {
-                entry.kind = Kind::other_kodak;
-                entry.result = Result::other_camera;
-                entry.reason = entry.camera->model.empty() ? entry.camera->make : entry.camera->model;
-                return emit(std::move(entry));
-            } else {
-                entry.camera.reset();
-                entry.result = Result::not_camera;
-                entry.reason = kdc::check_kdc_header(header, kdc::kdc_compressed) ==
-                                       kdc::KdcHeaderStatus::kdc_wrong_compression
-                                   ? "DC120 file of compression type " +
-                                         std::to_string(header.compression_type())
-                                   : "not a DC120 file";
-                return emit(std::move(entry));
-            }
+        }
+        conversion::Identity identity = conversion::identify(
+            name, length, dc20_name ? std::span<const std::uint8_t>() : std::span(header.bytes));
+        entry.kind = kind_of(identity.kind);
+        entry.camera = std::move(identity.camera);
+        switch (identity.verdict) {
+        case conversion::Verdict::convert: break;
+        case conversion::Verdict::not_camera:
+            entry.result = Result::not_camera;
+            entry.reason = std::move(identity.reason);
+            return emit(std::move(entry));
+        case conversion::Verdict::unknown_length:
+            entry.result = Result::unknown_length;
+            entry.reason = std::move(identity.reason);
+            return emit(std::move(entry));
+        case conversion::Verdict::other_camera:
+            entry.result = Result::other_camera;
+            entry.reason = std::move(identity.reason);
+            return emit(std::move(entry));
         }
         // The output: the file's name without its extension, in its own folder or in the same
         // folder below --out.
@@ -385,9 +360,7 @@ std::string_view result_name(Result result) {
     return "";
 }
 
-bool is_dc20_length(std::uint64_t length) {
-    return length == 62464 || length == 124928 || length == 125056 || length == 130048;
-}
+bool is_dc20_length(std::uint64_t length) { return conversion::is_dc20_length(length); }
 
 std::string_view output_extension(Kind kind, bool png, bool camera_jpeg) {
     switch (kind) {

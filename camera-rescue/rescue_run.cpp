@@ -17,7 +17,7 @@
 
 #include "atomic_output.hpp"
 #include "rescue_convert.hpp"
-#include "rescue_png.hpp"
+#include "png.hpp"
 #include "rescue_queue.hpp"
 #include "rescue_stop.hpp"
 #include "rescue_texts.hpp"
@@ -144,7 +144,7 @@ int rescue_main(int argc, char** argv) {
     sigaction(SIGXFSZ, &ignore, nullptr);
 
     const ParsedCommandLine parsed =
-        parse_command_line(std::vector<std::string>(argv, argv + argc), png_available());
+        parse_command_line(std::vector<std::string>(argv, argv + argc), conversion::png_available());
     if (!parsed.options) {
         std::fputs(parsed.err.c_str(), stderr);
         if (!write_text(stdout, parsed.out, stdout_closed)) {

@@ -329,6 +329,23 @@ void camera_data_seeds(const fs::path& folder) {
     }
 }
 
+// The conversion library: the first byte picks the name (0 a ".dc2" name, 1 a ".kdc" name).
+void conversion_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const auto named = [](std::uint8_t pick, const Bytes& file, std::size_t length) {
+        Bytes bytes{pick};
+        bytes.insert(bytes.end(), file.begin(),
+                     file.begin() + std::ptrdiff_t(std::min(length, file.size())));
+        return bytes;
+    };
+    const Bytes dc20 = sample_files::make_dc20_raw(sample_files::Dc20Layout::half_width, 1);
+    write(folder / "dc20_half_width", named(0, dc20, dc20.size()));
+    const Bytes plain = sample_files::make_kdc_uncompressed(1);
+    write(folder / "dc120_cut_short", named(1, plain, sample_files::kdc_header_length + 4096));
+    const Bytes compressed = sample_files::make_kdc_compressed(1);
+    write(folder / "dc120_compressed", named(1, compressed, compressed.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,5 +361,6 @@ int main(int argc, char** argv) {
     rescue_inputs_seeds(root / "rescue_inputs");
     compressed_picture_seeds(root / "compressed_picture");
     camera_data_seeds(root / "camera_data");
+    conversion_seeds(root / "conversion");
     return 0;
 }

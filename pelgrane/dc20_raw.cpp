@@ -8,19 +8,18 @@ namespace pelgrane {
 namespace {
 
 constexpr int sensor_rows = 243;
-constexpr std::size_t half_row_bytes = 256;   // 128 sample pairs per row
-constexpr std::size_t full_row_bytes = 512;
-constexpr std::size_t half_width_limit = 124928;  // shorter files are half-width
+constexpr std::size_t half_row_bytes = dc20_layouts[0].row_bytes;  // 128 sample pairs per row
+constexpr std::size_t full_row_bytes = dc20_layouts[1].row_bytes;
+constexpr std::size_t half_width_limit = dc20_layouts[1].file_bytes;  // shorter files are half-width
+static_assert(half_row_bytes == 256 && full_row_bytes == 512);
+static_assert(dc20_layouts[0].file_bytes == dc20_layouts[0].header_bytes + sensor_rows * half_row_bytes);
 
 // Header length for a file length, or 0 when no layout has that length.
 std::size_t header_bytes(std::size_t length) {
-    if (length < half_width_limit) return 256;
-    switch (length) {
-    case 124928: return 512;
-    case 125056: return 640;
-    case 130048: return 5632;
-    default: return 0;
-    }
+    if (length < half_width_limit) return dc20_layouts[0].header_bytes;
+    for (const Dc20Layout& layout : dc20_layouts)
+        if (layout.file_bytes == length) return layout.header_bytes;
+    return 0;
 }
 
 // Copies count bytes from offset on; what lies beyond the end of the file reads as 0.

@@ -31,6 +31,10 @@ struct ParseOutcome {
     NameSource name = NameSource::none;
 };
 
+// The letters of the options that change the picture (-b -c -g -n -o -r -s -v, either case); the
+// others name files, start a series or ask for help.
+inline constexpr std::string_view picture_option_letters = "bBcCgGnNoOrRsSvV";
+
 // Applies words[1] to words[size-1] to settings, from the last word to the first, so that the
 // leftmost word wins where two set the same thing; words[0] (the program name) is skipped.
 ParseOutcome parse_options(std::span<const std::string> words, ConversionSettings& settings,

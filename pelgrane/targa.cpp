@@ -16,6 +16,18 @@ void encode_targa_rows(const SamplePlane& red, const SamplePlane& green, const S
     }
 }
 
+void picture_rows(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                  std::uint8_t* out) {
+    for (int r = 0; r < targa_rows; ++r) {
+        const auto red_row = red[r], green_row = green[r], blue_row = blue[r];
+        for (int j = targa_first_col; j < targa_first_col + targa_cols; ++j) {
+            *out++ = static_cast<std::uint8_t>(red_row[j]);
+            *out++ = static_cast<std::uint8_t>(green_row[j]);
+            *out++ = static_cast<std::uint8_t>(blue_row[j]);
+        }
+    }
+}
+
 void encode_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                   std::span<std::uint8_t, targa_file_size> file) {
     std::memcpy(file.data(), targa_header.data(), targa_header.size());

@@ -27,6 +27,11 @@ static_assert(targa_file_size == targa_file_bytes);
 void encode_targa_rows(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                        int first_row, int rows, std::uint8_t* out);
 
+// The picture the Targa file holds, as rows of red, green and blue (the same low 8 bits), top row
+// first: targa_rows rows of targa_cols pixels into `out` (targa_rows * targa_row_bytes bytes).
+void picture_rows(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
+                  std::uint8_t* out);
+
 // The whole file, into `file`.
 void encode_targa(const SamplePlane& red, const SamplePlane& green, const SamplePlane& blue,
                   std::span<std::uint8_t, targa_file_size> file);

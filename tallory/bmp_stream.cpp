@@ -188,4 +188,29 @@ void convert_to_bmp(std::span<const std::uint8_t> image_data, std::uint8_t* out,
                   });
 }
 
+void convert_to_rows(std::span<const std::uint8_t> image_data, std::uint8_t* out,
+                     std::span<std::uint8_t> work) {
+    // The bands come after the file header, bottom row first, each pixel blue, green, red: each
+    // row goes to its place from the top, its pixels' bytes turned round.
+    int next_row = bmp_height - 1;
+    bool header = true;
+    convert_bands(work, memory_reader(image_data),
+                  [&](const std::uint8_t* bytes, std::size_t count) {
+                      if (header) {
+                          header = false;
+                          return true;
+                      }
+                      for (; count > 0; count -= bmp_row_bytes, bytes += bmp_row_bytes) {
+                          std::uint8_t* row = out + static_cast<std::size_t>(next_row) * bmp_row_bytes;
+                          for (std::size_t i = 0; i < bmp_row_bytes; i += 3) {
+                              row[i] = bytes[i + 2];
+                              row[i + 1] = bytes[i + 1];
+                              row[i + 2] = bytes[i];
+                          }
+                          --next_row;
+                      }
+                      return true;
+                  });
+}
+
 }  // namespace tallory

@@ -37,4 +37,9 @@ bool write_bmp_stream(std::FILE* input, std::FILE* output, std::span<std::uint8_
 void convert_to_bmp(std::span<const std::uint8_t> image_data, std::uint8_t* out,
                     std::span<std::uint8_t> work);
 
+// The bitmap's picture as rows of red, green and blue, top row first (bmp_height rows of
+// bmp_row_bytes), into `out` (bmp_pixel_bytes), with `work` of at least band_work_bytes.
+void convert_to_rows(std::span<const std::uint8_t> image_data, std::uint8_t* out,
+                     std::span<std::uint8_t> work);
+
 }  // namespace tallory

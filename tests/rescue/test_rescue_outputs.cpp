@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "rescue_fixtures.hpp"
-#include "rescue_png.hpp"
+#include "png.hpp"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
 // segment: taking that segment out gives morvane's bytes exactly.
 TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
     for (const bool png : {false, true}) {
-        if (png && !camera_rescue::png_available()) continue;
+        if (png && !conversion::png_available()) continue;
         SCOPED_TRACE(png ? "--png" : "BMP");
         TempDir dir;
         write_archive(dir / "archive");
@@ -170,7 +170,7 @@ std::vector<std::string> png_chunks(const Bytes& png) {
 // header holds: EXIF in the PNG (eXIf before IDAT) and in the camera's JPEG, the date taken as
 // the PNG's creation time. A DC20 picture carries none.
 TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     const std::string exiftool = "/usr/bin/exiftool";
     if (!fs::exists(exiftool)) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
     TempDir dir;
@@ -237,7 +237,7 @@ TEST(RescueOutputs, OutputsKeepTheInputsModificationTime) {
     const std::vector<std::vector<std::string>> formats{
         {"--format", "native"}, {"--format", "png"}, {"--format", "native", "--camera-jpeg"}};
     for (const auto& words : formats) {
-        if (words[1] == "png" && !camera_rescue::png_available()) continue;
+        if (words[1] == "png" && !conversion::png_available()) continue;
         SCOPED_TRACE(words[1] + (words.size() > 2 ? " " + words[2] : ""));
         TempDir dir;
         write_archive(dir / "archive");
@@ -298,7 +298,7 @@ Pixels decode(const Bytes& file) {
 }
 
 TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     TempDir dir;
     write_archive(dir / "archive");
     const ProgramRun plain = rescue({"--format", "native", "--out", "plain", "archive"}, dir.path());

@@ -10,7 +10,7 @@
 
 #include "../faults/fault_support.hpp"
 #include "rescue_fixtures.hpp"
-#include "rescue_png.hpp"
+#include "png.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::map<std::string, std::vector<std::string>> report_rows(const fs::path& repo
 
 TEST(RescueRuns, ASecondRunConvertsNothingAndForceConvertsAgain) {
     for (const std::string format : {"native", "png"}) {
-        if (format == "png" && !camera_rescue::png_available()) continue;
+        if (format == "png" && !conversion::png_available()) continue;
         SCOPED_TRACE(format);
         TempDir dir;
         fs::create_directories(dir / "a/b");
@@ -528,7 +528,7 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
 
     // --png in a build without PNG output is a usage error, before anything is written.
     const ProgramRun png = rescue({"--png", "."}, dir.path());
-    if (camera_rescue::png_available()) {
+    if (conversion::png_available()) {
         EXPECT_EQ(png.status, 0);
         EXPECT_EQ(summary_count(png.out, "Already converted:"), 1) << png.out;
         EXPECT_TRUE(fs::exists(dir / "pic.png"));

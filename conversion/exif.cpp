@@ -1,9 +1,9 @@
-#include "rescue_exif.hpp"
+#include "exif.hpp"
 
 #include <cstddef>
 #include <string_view>
 
-namespace camera_rescue {
+namespace conversion {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -134,4 +134,4 @@ std::vector<std::uint8_t> creation_time_text(const kdc::CameraData& data) {
     return text;
 }
 
-}  // namespace camera_rescue
+}  // namespace conversion

@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
 
-namespace camera_rescue {
+namespace conversion {
 
 // PNG's scan-line filters: the filter type byte that leads each row of the image data.
 // `adaptive` is no type of its own: it takes for each row the filter whose bytes, read as signed
@@ -51,18 +50,4 @@ std::span<const std::uint8_t> encode_png(int width, int height,
                                          std::vector<std::uint8_t>& work,
                                          std::span<const PngChunk> extra = {});
 
-// Writes width x height pixels as an 8-bit RGB PNG encoded with the default PngSettings, with
-// the extra chunks, in one write. Returns false when encoding or writing fails (or the build has
-// no PNG output).
-bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb,
-               std::span<const PngChunk> extra = {});
-
-// The picture of a Targa file as pelgrane writes it (24 bits, top row first) as RGB rows.
-void targa_to_rgb(std::span<const std::uint8_t> targa, std::vector<std::uint8_t>& rgb,
-                  int& width, int& height);
-
-// The picture of a BMP file as tallory writes it (24 bits, bottom row first) as RGB rows.
-void bmp_to_rgb(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& rgb, int& width,
-                int& height);
-
-}  // namespace camera_rescue
+}  // namespace conversion

@@ -1,44 +1,16 @@
-#include "rescue_png.hpp"
+#include "png.hpp"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#ifdef CAMERA_RESCUE_HAVE_LIBDEFLATE
+#ifdef CONVERSION_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
-namespace camera_rescue {
+namespace conversion {
 namespace {
-
-int little16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8);
-}
-
-std::int32_t little32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[at]) |
-                                     (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-                                     (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
-                                     (static_cast<std::uint32_t>(bytes[at + 3]) << 24));
-}
-
-// Pixels stored blue, green, red from `first`, rows of width * 3 bytes without padding.
-void bgr_rows_to_rgb(std::span<const std::uint8_t> bytes, std::size_t first, int width,
-                     int height, bool bottom_up, std::vector<std::uint8_t>& rgb) {
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    rgb.resize(row_bytes * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const int stored = bottom_up ? height - 1 - y : y;
-        const std::uint8_t* in = bytes.data() + first + row_bytes * static_cast<std::size_t>(stored);
-        std::uint8_t* out = rgb.data() + row_bytes * static_cast<std::size_t>(y);
-        for (std::size_t x = 0; x < row_bytes; x += 3) {
-            out[x] = in[x + 2];
-            out[x + 1] = in[x + 1];
-            out[x + 2] = in[x];
-        }
-    }
-}
 
 // One row of n bytes filtered into out; prior is the row above, null for the first row (which
 // PNG filters as if a row of zeros were above it). Three bytes a pixel: a is the byte three
@@ -142,25 +114,7 @@ void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFi
     }
 }
 
-void targa_to_rgb(std::span<const std::uint8_t> targa, std::vector<std::uint8_t>& rgb,
-                  int& width, int& height) {
-    width = little16(targa, 12);
-    height = little16(targa, 14);
-    const bool top_first = (targa[17] & 0x20) != 0;
-    bgr_rows_to_rgb(targa, 18 + targa[0], width, height, !top_first, rgb);
-}
-
-void bmp_to_rgb(std::span<const std::uint8_t> bmp, std::vector<std::uint8_t>& rgb, int& width,
-                int& height) {
-    width = little32(bmp, 18);
-    const std::int32_t stored_height = little32(bmp, 22);
-    height = stored_height < 0 ? -stored_height : stored_height;
-    // tallory's rows are 3816 bytes, a multiple of four: no padding to skip.
-    bgr_rows_to_rgb(bmp, static_cast<std::size_t>(little32(bmp, 10)), width, height,
-                    stored_height > 0, rgb);
-}
-
-#ifdef CAMERA_RESCUE_HAVE_LIBDEFLATE
+#ifdef CONVERSION_HAVE_LIBDEFLATE
 
 namespace {
 
@@ -245,16 +199,6 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     return {out, idat_at + 12 + compressed + 12};
 }
 
-bool write_png(std::FILE* output, int width, int height, std::span<const std::uint8_t> rgb,
-               std::span<const PngChunk> extra) {
-    std::vector<std::uint8_t> work;
-    const std::span<const std::uint8_t> png =
-        encode_png(width, height, rgb, PngSettings{}, work, extra);
-    if (png.empty()) return false;
-    return std::fwrite(png.data(), 1, png.size(), output) == png.size() &&
-           std::ferror(output) == 0;
-}
-
 #else
 
 bool png_available() { return false; }
@@ -265,10 +209,6 @@ std::span<const std::uint8_t> encode_png(int, int, std::span<const std::uint8_t>
     return {};
 }
 
-bool write_png(std::FILE*, int, int, std::span<const std::uint8_t>, std::span<const PngChunk>) {
-    return false;
-}
-
 #endif
 
-}  // namespace camera_rescue
+}  // namespace conversion

@@ -9,7 +9,7 @@
 
 #include "camera_data.hpp"
 
-namespace camera_rescue {
+namespace conversion {
 
 // IFD0: Make, Model, Orientation (the header's, else 1 = as stored), the EXIF IFD's offset; the
 // EXIF IFD: ExposureTime, FNumber, ExifVersion 0230, DateTimeOriginal, Flash, FocalLength,
@@ -25,4 +25,4 @@ std::vector<std::uint8_t> exif_app1(const kdc::CameraData& data);
 // empty without a date or with a month that is none.
 std::vector<std::uint8_t> creation_time_text(const kdc::CameraData& data);
 
-}  // namespace camera_rescue
+}  // namespace conversion

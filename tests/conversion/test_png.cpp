@@ -1,4 +1,4 @@
-// camera-rescue's PNG encoder: every filter and the default settings read back pixel for pixel by
+// The PNG encoder: every filter and the default settings read back pixel for pixel by
 // two independent decoders (stb_image and libspng), on small pictures that reach the filters'
 // edges (one row, one column, values at both ends of the byte, ties of the Paeth predictor) and
 // on a real DC20 picture; the file's chunks; its size against libspng's own zlib level 6; write
@@ -11,16 +11,13 @@
 #include <cstdio>
 #include <random>
 
-#include "dc20_raw.hpp"
-#include "pipeline.hpp"
-#include "rescue_png.hpp"
+#include "conversion.hpp"
 #include "sample_files.hpp"
-#include "targa.hpp"
 
 namespace {
 
-using camera_rescue::PngFilter;
-using camera_rescue::PngSettings;
+using conversion::PngFilter;
+using conversion::PngSettings;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Picture {
@@ -40,15 +37,13 @@ Picture drawn(const char* name, int width, int height, std::vector<std::uint8_t>
 }
 
 Picture dc20_picture() {
-    auto buffers = std::make_unique<pelgrane::PelgraneBuffers>();
-    pelgrane::unpack_dc20_raw(
-        sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 1), buffers->raw);
-    EXPECT_TRUE(pelgrane::process_picture(*buffers, pelgrane::ConversionSettings{}, nullptr));
-    const Bytes targa =
-        pelgrane::encode_targa(buffers->red_plane, buffers->green_plane, buffers->blue_plane);
-    Picture p{"DC20 picture", 0, 0, {}};
-    camera_rescue::targa_to_rgb(targa, p.rgb, p.width, p.height);
-    return p;
+    conversion::Workspace space;
+    const conversion::Converted done = conversion::convert(
+        conversion::CameraKind::dc20,
+        sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 1), {}, space);
+    EXPECT_TRUE(done.ok());
+    const auto& [width, height, rgb] = done.picture;
+    return {"DC20 picture", width, height, Bytes(rgb.begin(), rgb.end())};
 }
 
 const std::vector<Picture>& pictures() {
@@ -121,8 +116,8 @@ void expect_chunks(std::span<const std::uint8_t> png, int width, int height) {
               (Bytes{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 }
 
-TEST(RescuePng, EveryFilterReadsBackPixelForPixel) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+TEST(Png, EveryFilterReadsBackPixelForPixel) {
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     const PngFilter filters[] = {PngFilter::none,    PngFilter::sub,   PngFilter::up,
                                  PngFilter::average, PngFilter::paeth, PngFilter::adaptive};
     Bytes work;
@@ -132,7 +127,7 @@ TEST(RescuePng, EveryFilterReadsBackPixelForPixel) {
                 SCOPED_TRACE(std::string(p.name) + ", filter " +
                              std::to_string(static_cast<int>(filter)) + ", level " +
                              std::to_string(level));
-                const auto png = camera_rescue::encode_png(p.width, p.height, p.rgb,
+                const auto png = conversion::encode_png(p.width, p.height, p.rgb,
                                                            PngSettings{filter, level}, work);
                 ASSERT_FALSE(png.empty());
                 expect_chunks(png, p.width, p.height);
@@ -146,19 +141,19 @@ TEST(RescuePng, EveryFilterReadsBackPixelForPixel) {
     }
 }
 
-TEST(RescuePng, AdaptiveFilteringPicksDifferentFiltersForDifferentRows) {
+TEST(Png, AdaptiveFilteringPicksDifferentFiltersForDifferentRows) {
     // A flat row: Sub leaves only its first pixel (Paeth, the same on the first row, ties and
     // comes later). The same row again: Up leaves nothing (Paeth ties again).
     const int width = 16;
     Bytes rgb(static_cast<std::size_t>(width) * 3 * 2, 90);
-    Bytes filtered(camera_rescue::filtered_bytes(width, 2));
-    camera_rescue::filter_rows(width, 2, rgb, PngFilter::adaptive, filtered);
+    Bytes filtered(conversion::filtered_bytes(width, 2));
+    conversion::filter_rows(width, 2, rgb, PngFilter::adaptive, filtered);
     EXPECT_EQ(filtered[0], static_cast<std::uint8_t>(PngFilter::sub));
     EXPECT_EQ(filtered[1 + width * 3], static_cast<std::uint8_t>(PngFilter::up));
 }
 
-TEST(RescuePng, DefaultSettingsStayWithinATenthOfZlibLevel6) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+TEST(Png, DefaultSettingsStayWithinATenthOfZlibLevel6) {
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     // The reference: libspng with every option left alone (zlib level 6, adaptive filtering).
     const Picture& p = pictures().back();
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
@@ -179,43 +174,21 @@ TEST(RescuePng, DefaultSettingsStayWithinATenthOfZlibLevel6) {
     ASSERT_GT(reference, 0u);
 
     Bytes work;
-    const auto png = camera_rescue::encode_png(p.width, p.height, p.rgb, PngSettings{}, work);
+    const auto png = conversion::encode_png(p.width, p.height, p.rgb, PngSettings{}, work);
     EXPECT_LE(static_cast<double>(png.size()), 1.10 * static_cast<double>(reference))
         << png.size() << " bytes against " << reference;
 }
 
-TEST(RescuePng, WritePngWritesTheEncodedFileOrReportsTheFailure) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
-    const Picture& p = pictures()[3];
-    Bytes work;
-    const auto encoded = camera_rescue::encode_png(p.width, p.height, p.rgb, PngSettings{}, work);
-    const Bytes want(encoded.begin(), encoded.end());
-
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&data, &size);
-    ASSERT_TRUE(camera_rescue::write_png(memory, p.width, p.height, p.rgb));
-    std::fclose(memory);
-    EXPECT_TRUE(Bytes(data, data + size) == want);
-    std::free(data);
-
-    std::FILE* full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
-    EXPECT_FALSE(camera_rescue::write_png(full, p.width, p.height, p.rgb));
-    std::fclose(full);
-}
-
-TEST(RescuePng, PicturesAndSettingsOutOfRangeGiveNoFile) {
-    if (!camera_rescue::png_available()) GTEST_SKIP() << "built without PNG output";
+TEST(Png, PicturesAndSettingsOutOfRangeGiveNoFile) {
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     const Bytes rgb(12, 5);
     Bytes work;
-    EXPECT_TRUE(camera_rescue::encode_png(0, 4, rgb, PngSettings{}, work).empty());
-    EXPECT_TRUE(camera_rescue::encode_png(2, 0, rgb, PngSettings{}, work).empty());
-    EXPECT_TRUE(camera_rescue::encode_png(2, 3, rgb, PngSettings{}, work).empty());  // 18 bytes
-    EXPECT_TRUE(camera_rescue::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, -1}, work).empty());
-    EXPECT_TRUE(camera_rescue::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, 13}, work).empty());
-    EXPECT_FALSE(camera_rescue::encode_png(2, 2, rgb, PngSettings{}, work).empty());
+    EXPECT_TRUE(conversion::encode_png(0, 4, rgb, PngSettings{}, work).empty());
+    EXPECT_TRUE(conversion::encode_png(2, 0, rgb, PngSettings{}, work).empty());
+    EXPECT_TRUE(conversion::encode_png(2, 3, rgb, PngSettings{}, work).empty());  // 18 bytes
+    EXPECT_TRUE(conversion::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, -1}, work).empty());
+    EXPECT_TRUE(conversion::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, 13}, work).empty());
+    EXPECT_FALSE(conversion::encode_png(2, 2, rgb, PngSettings{}, work).empty());
 }
 
 }  // namespace

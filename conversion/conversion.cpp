@@ -1,0 +1,284 @@
+#include "conversion.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bmp.hpp"
+#include "bmp_stream.hpp"
+#include "compressed_picture.hpp"
+#include "exif.hpp"
+#include "jpeg_extract.hpp"
+#include "kdc_decode.hpp"
+#include "pipeline.hpp"
+#include "planes.hpp"
+#include "targa.hpp"
+
+namespace conversion {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_folded(std::string_view name, std::string_view extension) {
+    if (name.size() < extension.size()) return false;
+    const std::string_view end = name.substr(name.size() - extension.size());
+    return std::equal(end.begin(), end.end(), extension.begin(),
+                      [](char a, char b) { return lower(a) == b; });
+}
+
+bool is_other_kodak(const kdc::CameraData& camera) {
+    const auto has_kodak = [](const std::string& text) {
+        std::string folded = text;
+        std::ranges::transform(folded, folded.begin(), lower);
+        return folded.find("kodak") != std::string::npos;
+    };
+    return has_kodak(camera.make) || has_kodak(camera.model);
+}
+
+kdc::KdcHeader header_of(std::span<const std::uint8_t> file) { return kdc::kdc_header_from_bytes(file); }
+
+std::span<const std::uint8_t> image_data_of(std::span<const std::uint8_t> file) {
+    return file.size() > kdc_header_bytes ? file.subspan(kdc_header_bytes)
+                                          : std::span<const std::uint8_t>();
+}
+
+Converted refused(Refusal refusal, std::string reason, std::optional<kdc::CameraData> camera = {}) {
+    Converted converted;
+    converted.refusal = refusal;
+    converted.reason = std::move(reason);
+    converted.camera = std::move(camera);
+    return converted;
+}
+
+void put16(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+    put16(at, value);
+    put16(at + 2, value >> 16);
+}
+
+// Pixels of a row, red, green, blue, to blue, green, red.
+void turn_round(const std::uint8_t* rgb, std::size_t bytes, std::uint8_t* out) {
+    for (std::size_t i = 0; i < bytes; i += 3) {
+        out[i] = rgb[i + 2];
+        out[i + 1] = rgb[i + 1];
+        out[i + 2] = rgb[i];
+    }
+}
+
+}  // namespace
+
+NameKind name_kind(std::string_view name) {
+    for (std::string_view extension : dc20_extensions)
+        if (ends_with_folded(name, extension)) return NameKind::dc20;
+    return ends_with_folded(name, dc120_extension) ? NameKind::dc120 : NameKind::none;
+}
+
+std::size_t identity_bytes(std::string_view name) {
+    return name_kind(name) == NameKind::dc120 ? kdc_header_bytes : 0;
+}
+
+Identity identify(std::string_view name, std::uint64_t length, std::span<const std::uint8_t> head) {
+    Identity identity;
+    switch (name_kind(name)) {
+    case NameKind::none: return identity;
+    case NameKind::dc20:
+        if (length > dc20_longest_file) {
+            // A disk image or another program's file that shares the extension.
+            identity.reason = std::to_string(length) + " bytes, longer than any DC20 layout";
+            return identity;
+        }
+        identity.kind = CameraKind::dc20;
+        if (!is_dc20_length(length)) {
+            // Shorter than the longest layout: most likely a DC20 file cut short.
+            identity.verdict = Verdict::unknown_length;
+            identity.reason = std::to_string(length) + " bytes, the length of no DC20 layout";
+            return identity;
+        }
+        identity.verdict = Verdict::convert;
+        return identity;
+    case NameKind::dc120: break;
+    }
+    const kdc::KdcHeader header = header_of(head);
+    const kdc::KdcHeaderStatus status = kdc::check_kdc_header(header, kdc::kdc_compressed);
+    if (status == kdc::KdcHeaderStatus::kdc_header_ok ||
+        kdc::check_kdc_header(header, kdc::kdc_uncompressed) == kdc::KdcHeaderStatus::kdc_header_ok) {
+        identity.kind = status == kdc::KdcHeaderStatus::kdc_header_ok ? CameraKind::dc120_compressed
+                                                                     : CameraKind::dc120_uncompressed;
+        identity.verdict = Verdict::convert;
+        identity.camera = kdc::read_camera_data(header.bytes);
+        return identity;
+    }
+    if (status == kdc::KdcHeaderStatus::kdc_not_dc120) {
+        std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes);
+        if (camera && is_other_kodak(*camera)) {
+            identity.kind = CameraKind::other_kodak;
+            identity.verdict = Verdict::other_camera;
+            identity.reason = camera->model.empty() ? camera->make : camera->model;
+            identity.camera = std::move(camera);
+            return identity;
+        }
+        identity.reason = "not a DC120 file";
+        return identity;
+    }
+    identity.reason = "DC120 file of compression type " + std::to_string(header.compression_type());
+    return identity;
+}
+
+Workspace::Workspace() : dc20_(std::make_unique<pelgrane::PelgraneBuffers>()) {}
+Workspace::~Workspace() = default;
+
+std::size_t bytes_used(CameraKind kind) {
+    switch (kind) {
+    case CameraKind::dc20: return dc20_longest_file;
+    case CameraKind::dc120_uncompressed: return kdc_header_bytes + tallory::kdc_image_bytes;
+    case CameraKind::dc120_compressed: return kdc_header_bytes + max_compressed_bytes;
+    default: return 0;
+    }
+}
+
+Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
+                  Workspace& space) {
+    switch (kind) {
+    case CameraKind::dc20: {
+        if (!is_dc20_length(file.size()))
+            return refused(Refusal::wrong_kind,
+                           std::to_string(file.size()) + " bytes, the length of no DC20 layout");
+        pelgrane::PelgraneBuffers& buffers = *space.dc20_;
+        pelgrane::unpack_dc20_raw(file, buffers.raw);
+        if (!pelgrane::process_picture(buffers, settings.dc20, nullptr))
+            return refused(Refusal::no_contrast,
+                           "no contrast (the white level is not above the black level)");
+        space.rows_.resize(std::size_t{pelgrane::targa_rows} * pelgrane::targa_row_bytes);
+        pelgrane::picture_rows(buffers.red_plane, buffers.green_plane, buffers.blue_plane,
+                               space.rows_.data());
+        Converted converted;
+        converted.picture = {pelgrane::targa_cols, pelgrane::targa_rows, space.rows_};
+        return converted;
+    }
+    case CameraKind::dc120_uncompressed:
+    case CameraKind::dc120_compressed: {
+        const kdc::KdcHeader header = header_of(file);
+        std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes);
+        const bool compressed = kind == CameraKind::dc120_compressed;
+        if (kdc::check_kdc_header(header, compressed ? kdc::kdc_compressed : kdc::kdc_uncompressed) !=
+            kdc::KdcHeaderStatus::kdc_header_ok)
+            return refused(Refusal::wrong_kind,
+                           compressed ? "not a compressed DC120 file" : "not an uncompressed DC120 file",
+                           std::move(camera));
+        std::span<const std::uint8_t> image_data = image_data_of(file);
+        if (compressed) {
+            if (!tallory::compressed_decoding_available())
+                return refused(Refusal::not_available,
+                               "compressed pictures are not decoded (built without libjpeg)",
+                               std::move(camera));
+            if (image_data.size() > max_compressed_bytes)
+                return refused(Refusal::damaged_compressed,
+                               "damaged compressed picture (more than 8 MiB of data)",
+                               std::move(camera));
+            morvane::extract_jpeg(image_data, space.jpeg_);
+            space.image_data_.resize(tallory::kdc_image_bytes);
+            space.work_.resize(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
+            const tallory::CompressedDecode decoded = tallory::decode_compressed(
+                space.jpeg_, space.image_data_,
+                std::span(space.work_).first(tallory::compressed_work_bytes));
+            if (!decoded.ok())
+                return refused(Refusal::damaged_compressed,
+                               "damaged compressed picture (" + decoded.problem + ")",
+                               std::move(camera));
+            image_data = space.image_data_;
+        }
+        space.rows_.resize(tallory::bmp_pixel_bytes);
+        space.work_.resize(std::max(space.work_.size(), tallory::band_work_bytes));
+        tallory::convert_to_rows(
+            image_data.first(std::min(image_data.size(), tallory::kdc_image_bytes)),
+            space.rows_.data(), std::span(space.work_).first(tallory::band_work_bytes));
+        Converted converted;
+        converted.picture = {tallory::bmp_width, tallory::bmp_height, space.rows_};
+        converted.camera = std::move(camera);
+        return converted;
+    }
+    default: return refused(Refusal::wrong_kind, "not a camera file");
+    }
+}
+
+void encode_targa(const Picture& picture, std::vector<std::uint8_t>& out) {
+    const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 3;
+    out.resize(18 + row_bytes * static_cast<std::size_t>(picture.height));
+    std::uint8_t* header = out.data();
+    std::memset(header, 0, 18);
+    header[2] = 2;  // true colour, no colour map
+    put16(header + 12, static_cast<std::uint32_t>(picture.width));
+    put16(header + 14, static_cast<std::uint32_t>(picture.height));
+    header[16] = 24;
+    header[17] = 0x20;  // top row first
+    for (int y = 0; y < picture.height; ++y)
+        turn_round(picture.rgb.data() + row_bytes * static_cast<std::size_t>(y), row_bytes,
+                   header + 18 + row_bytes * static_cast<std::size_t>(y));
+}
+
+void encode_bmp(const Picture& picture, std::vector<std::uint8_t>& out) {
+    const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 3;
+    const std::size_t stored_row = (row_bytes + 3) / 4 * 4;
+    const std::size_t pixel_bytes = stored_row * static_cast<std::size_t>(picture.height);
+    out.assign(54 + pixel_bytes, 0);
+    std::uint8_t* header = out.data();
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(header + 2, static_cast<std::uint32_t>(out.size()));
+    put32(header + 10, 54);
+    put32(header + 14, 40);
+    put32(header + 18, static_cast<std::uint32_t>(picture.width));
+    put32(header + 22, static_cast<std::uint32_t>(picture.height));  // bottom row first
+    put16(header + 26, 1);
+    put16(header + 28, 24);
+    put32(header + 34, static_cast<std::uint32_t>(pixel_bytes));
+    for (int y = 0; y < picture.height; ++y)
+        turn_round(picture.rgb.data() + row_bytes * static_cast<std::size_t>(picture.height - 1 - y),
+                   row_bytes, header + 54 + stored_row * static_cast<std::size_t>(y));
+}
+
+bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out) {
+    std::vector<std::uint8_t> exif, creation_time;
+    std::vector<PngChunk> chunks;
+    if (converted.camera) {
+        exif = exif_tiff(*converted.camera);
+        creation_time = creation_time_text(*converted.camera);
+        if (!exif.empty()) chunks.push_back({{'e', 'X', 'I', 'f'}, exif});
+        if (!creation_time.empty()) chunks.push_back({{'t', 'E', 'X', 't'}, creation_time});
+    }
+    const Picture& picture = converted.picture;
+    const std::span<const std::uint8_t> png =
+        encode_png(picture.width, picture.height, picture.rgb, PngSettings{}, out, chunks);
+    if (png.empty()) {
+        out.clear();
+        return false;
+    }
+    // The file lies behind the encoder's work in `out`: moved to the front.
+    const std::size_t at = static_cast<std::size_t>(png.data() - out.data());
+    const std::size_t length = png.size();
+    std::memmove(out.data(), out.data() + at, length);
+    out.resize(length);
+    return true;
+}
+
+bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out) {
+    const kdc::KdcHeader header = header_of(file);
+    if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok) {
+        out.clear();
+        return false;
+    }
+    morvane::extract_jpeg(image_data_of(file), out);
+    if (const std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes)) {
+        const std::vector<std::uint8_t> app1 = exif_app1(*camera);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(morvane::jfif_header.size()),
+                   app1.begin(), app1.end());
+    }
+    return true;
+}
+
+bool compressed_decoding_available() { return tallory::compressed_decoding_available(); }
+
+}  // namespace conversion

@@ -1,0 +1,289 @@
+// The conversion library from bytes to bytes: how files are told apart, the pictures against the
+// single programs' own files of the same inputs, the refusals, and the encoders' files read back
+// by an independent decoder.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "bmp.hpp"
+#include "bmp_stream.hpp"
+#include "compressed_picture.hpp"
+#include "conversion.hpp"
+#include "jpeg_extract.hpp"
+#include "pipeline.hpp"
+#include "sample_files.hpp"
+#include "targa.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using conversion::CameraKind;
+using conversion::Verdict;
+
+Bytes cut(Bytes bytes, std::size_t length) {
+    bytes.resize(std::min(bytes.size(), length));
+    return bytes;
+}
+
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+// The generated samples take a while to make: each is made once.
+const Bytes& plain_sample() {
+    static const Bytes file = sample_files::make_kdc_uncompressed(1);
+    return file;
+}
+
+const Bytes& compressed_sample() {
+    static const Bytes file = sample_files::make_kdc_compressed(1);
+    return file;
+}
+
+Bytes other_kodak_file() {
+    sample_files::KdcCamera camera = sample_files::kdc_camera(1);
+    camera.model = "Kodak DC50 Zoom Digital Camera";
+    return sample_files::kdc_uncompressed_file(sample_files::make_kdc_mosaic(1), camera);
+}
+
+TEST(Conversion, IdentifiesFilesByNameLengthAndHeader) {
+    const Bytes& plain = plain_sample();
+    const Bytes& compressed = compressed_sample();
+    struct Case {
+        std::string name;
+        std::uint64_t length;
+        Bytes head;
+        CameraKind kind;
+        Verdict verdict;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a.dc2", 62464, {}, CameraKind::dc20, Verdict::convert, ""},
+        {"B.IMG", 124928, {}, CameraKind::dc20, Verdict::convert, ""},
+        {"c.Cmt", 125056, {}, CameraKind::dc20, Verdict::convert, ""},
+        {"d.dc2", 130048, {}, CameraKind::dc20, Verdict::convert, ""},
+        {"cut.dc2", 1000, {}, CameraKind::dc20, Verdict::unknown_length,
+         "1000 bytes, the length of no DC20 layout"},
+        {"disk.img", 130049, {}, CameraKind::none, Verdict::not_camera,
+         "130049 bytes, longer than any DC20 layout"},
+        {"notes.txt", 62464, {}, CameraKind::none, Verdict::not_camera, ""},
+        {"dc2", 62464, {}, CameraKind::none, Verdict::not_camera, ""},
+        {"p.kdc", plain.size(), cut(plain, 15680), CameraKind::dc120_uncompressed, Verdict::convert, ""},
+        {"P.KDC", compressed.size(), cut(compressed, 20000), CameraKind::dc120_compressed,
+         Verdict::convert, ""},
+        {"other.kdc", 1000, other_kodak_file(), CameraKind::other_kodak, Verdict::other_camera,
+         "Kodak DC50 Zoom Digital Camera"},
+        {"type3.kdc", plain.size(), with_byte(cut(plain, 15680), 707, 3), CameraKind::none,
+         Verdict::not_camera, "DC120 file of compression type 3"},
+        {"text.kdc", 5, {'h', 'e', 'l', 'l', 'o'}, CameraKind::none, Verdict::not_camera,
+         "not a DC120 file"},
+        {"empty.kdc", 0, {}, CameraKind::none, Verdict::not_camera, "not a DC120 file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(conversion::identity_bytes(c.name), c.name.ends_with("kdc") || c.name.ends_with("KDC")
+                                                           ? conversion::kdc_header_bytes
+                                                           : 0u);
+        const conversion::Identity identity = conversion::identify(c.name, c.length, c.head);
+        EXPECT_EQ(identity.kind, c.kind);
+        EXPECT_EQ(identity.verdict, c.verdict);
+        EXPECT_EQ(identity.reason, c.reason);
+        EXPECT_EQ(identity.camera.has_value(), c.kind == CameraKind::dc120_uncompressed ||
+                                                   c.kind == CameraKind::dc120_compressed ||
+                                                   c.kind == CameraKind::other_kodak);
+    }
+}
+
+// pelgrane's Targa file of a DC20 file, by its own stages.
+Bytes pelgrane_targa(const Bytes& file, const pelgrane::ConversionSettings& settings) {
+    auto buffers = std::make_unique<pelgrane::PelgraneBuffers>();
+    EXPECT_EQ(pelgrane::unpack_dc20_raw(file, buffers->raw), 0);
+    EXPECT_TRUE(pelgrane::process_picture(*buffers, settings, nullptr));
+    return pelgrane::encode_targa(buffers->red_plane, buffers->green_plane, buffers->blue_plane);
+}
+
+// tallory's BMP file of image data, by its whole-plane conversion.
+Bytes tallory_bmp(std::span<const std::uint8_t> image_data) { return tallory::kdc_to_bmp(image_data); }
+
+std::span<const std::uint8_t> image_data_of(const Bytes& file) {
+    return std::span(file).subspan(std::min(file.size(), conversion::kdc_header_bytes));
+}
+
+TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
+    conversion::Workspace space;  // one for all: each conversion leaves nothing behind for the next
+    Bytes out;
+    pelgrane::ConversionSettings sharper;
+    sharper.opt_lev = 3;
+    sharper.saturation = 1.5f;
+    for (const auto layout : sample_files::all_dc20_layouts) {
+        for (const auto& settings : {pelgrane::ConversionSettings{}, sharper}) {
+            const Bytes file = sample_files::make_dc20_raw(layout, 3);
+            const conversion::Converted done =
+                conversion::convert(CameraKind::dc20, file, {settings}, space);
+            ASSERT_TRUE(done.ok()) << done.reason;
+            EXPECT_EQ(done.picture.width, 496);
+            EXPECT_EQ(done.picture.height, 375);
+            EXPECT_FALSE(done.camera.has_value());
+            conversion::encode_targa(done.picture, out);
+            EXPECT_TRUE(out == pelgrane_targa(file, settings)) << file.size() << " bytes";
+        }
+    }
+
+    // Uncompressed DC120 files, whole and cut short (the missing samples count as 255).
+    const Bytes& plain = plain_sample();
+    for (const std::size_t length : {plain.size(), std::size_t{15680}, std::size_t{400000}}) {
+        const Bytes file = cut(plain, length);
+        const conversion::Converted done =
+            conversion::convert(CameraKind::dc120_uncompressed, file, {}, space);
+        ASSERT_TRUE(done.ok()) << done.reason;
+        EXPECT_EQ(done.picture.width, 1272);
+        EXPECT_EQ(done.picture.height, 976);
+        ASSERT_TRUE(done.camera.has_value());
+        EXPECT_EQ(done.camera->taken, sample_files::kdc_camera(1).date);
+        conversion::encode_bmp(done.picture, out);
+        EXPECT_TRUE(out == tallory_bmp(image_data_of(file))) << length << " bytes";
+    }
+
+    // A compressed file: its decoded mosaic rebuilt as tallory rebuilds an uncompressed one.
+    if (!conversion::compressed_decoding_available()) return;
+    const Bytes& compressed = compressed_sample();
+    const conversion::Converted done =
+        conversion::convert(CameraKind::dc120_compressed, compressed, {}, space);
+    ASSERT_TRUE(done.ok()) << done.reason;
+    Bytes jpeg, image_data(tallory::kdc_image_bytes), work(tallory::compressed_work_bytes);
+    morvane::extract_jpeg(image_data_of(compressed), jpeg);
+    ASSERT_TRUE(tallory::decode_compressed(jpeg, image_data, work).ok());
+    conversion::encode_bmp(done.picture, out);
+    EXPECT_TRUE(out == tallory_bmp(image_data));
+}
+
+TEST(Conversion, RefusesWhatItCannotConvertWithTheReason) {
+    const Bytes dc20 = sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 1);
+    const Bytes& plain = plain_sample();
+    const Bytes& compressed = compressed_sample();
+    Bytes damaged = compressed;
+    std::fill(damaged.begin() + 15680 + 600, damaged.end(), 0);  // the stream's data wiped out
+    struct Case {
+        const char* what;
+        CameraKind kind;
+        Bytes file;
+        conversion::Refusal refusal;
+        std::string reason_start;
+    };
+    const std::vector<Case> cases = {
+        {"DC20 cut short", CameraKind::dc20, cut(dc20, 100000), conversion::Refusal::wrong_kind,
+         "100000 bytes, the length of no DC20 layout"},
+        {"DC20 of one level", CameraKind::dc20, Bytes(130048, 90), conversion::Refusal::no_contrast,
+         "no contrast (the white level is not above the black level)"},
+        {"compressed file taken as uncompressed", CameraKind::dc120_uncompressed, compressed,
+         conversion::Refusal::wrong_kind, "not an uncompressed DC120 file"},
+        {"uncompressed file taken as compressed", CameraKind::dc120_compressed, plain,
+         conversion::Refusal::wrong_kind, "not a compressed DC120 file"},
+        {"no camera file", CameraKind::none, dc20, conversion::Refusal::wrong_kind,
+         "not a camera file"},
+        {"other Kodak camera", CameraKind::other_kodak, other_kodak_file(),
+         conversion::Refusal::wrong_kind, "not a camera file"},
+    };
+    conversion::Workspace space;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const conversion::Converted done = conversion::convert(c.kind, c.file, {}, space);
+        EXPECT_FALSE(done.ok());
+        EXPECT_EQ(done.refusal, c.refusal);
+        EXPECT_EQ(done.reason, c.reason_start);
+        EXPECT_TRUE(done.picture.rgb.empty());
+    }
+    if (!conversion::compressed_decoding_available()) return;
+    for (const Bytes& file : {damaged, cut(compressed, 15680 + 3000)}) {
+        const conversion::Converted done =
+            conversion::convert(CameraKind::dc120_compressed, file, {}, space);
+        EXPECT_EQ(done.refusal, conversion::Refusal::damaged_compressed);
+        EXPECT_TRUE(done.reason.starts_with("damaged compressed picture (")) << done.reason;
+        EXPECT_TRUE(done.camera.has_value());  // the header is whole
+    }
+    Bytes too_long = compressed;
+    too_long.resize(15680 + conversion::max_compressed_bytes + 1);
+    EXPECT_EQ(conversion::convert(CameraKind::dc120_compressed, too_long, {}, space).reason,
+              "damaged compressed picture (more than 8 MiB of data)");
+}
+
+// Decoded by stb_image, as any viewer would read the file.
+Bytes read_back(const Bytes& file, int width, int height) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* data =
+        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels, 3);
+    if (data == nullptr || w != width || h != height) {
+        stbi_image_free(data);
+        return {};
+    }
+    Bytes rgb(data, data + static_cast<std::size_t>(w) * h * 3);
+    stbi_image_free(data);
+    return rgb;
+}
+
+TEST(Conversion, EncodersWriteFilesThatReadBackPixelForPixel) {
+    // Widths that need BMP row padding of 3, 2, 1 and 0 bytes.
+    std::mt19937 random(7);
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{2, 5}, std::pair{3, 2},
+                                        std::pair{4, 3}, std::pair{37, 11}}) {
+        Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+        for (auto& b : rgb) b = static_cast<std::uint8_t>(random());
+        conversion::Converted converted;
+        converted.picture = {width, height, rgb};
+        Bytes out;
+        conversion::encode_targa(converted.picture, out);
+        EXPECT_EQ(read_back(out, width, height), rgb) << "Targa " << width << " x " << height;
+        conversion::encode_bmp(converted.picture, out);
+        EXPECT_EQ(out.size(), 54 + static_cast<std::size_t>((width * 3 + 3) / 4 * 4) * height);
+        EXPECT_EQ(read_back(out, width, height), rgb) << "BMP " << width << " x " << height;
+        if (conversion::png_available()) {
+            ASSERT_TRUE(conversion::encode_png(converted, out));
+            EXPECT_EQ(read_back(out, width, height), rgb) << "PNG " << width << " x " << height;
+        }
+    }
+}
+
+// Whether `bytes` holds `part` anywhere.
+bool holds(const Bytes& bytes, std::string_view part) {
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+TEST(Conversion, PngAndCameraJpegKeepTheCameraData) {
+    conversion::Workspace space;
+    const Bytes& plain = plain_sample();
+    const conversion::Converted done = conversion::convert(CameraKind::dc120_uncompressed, plain, {}, space);
+    ASSERT_TRUE(done.ok());
+    Bytes png;
+    if (conversion::png_available()) {
+        ASSERT_TRUE(conversion::encode_png(done, png));
+        EXPECT_TRUE(holds(png, "eXIf"));
+        EXPECT_TRUE(holds(png, "Creation Time"));
+        EXPECT_EQ(read_back(png, 1272, 976), Bytes(done.picture.rgb.begin(), done.picture.rgb.end()));
+    }
+
+    // The camera's JPEG: morvane's file with the EXIF segment after the JFIF segment.
+    const Bytes& compressed = compressed_sample();
+    Bytes jpeg;
+    ASSERT_TRUE(conversion::camera_jpeg(compressed, jpeg));
+    const Bytes morvane_file = morvane::kdc_to_jpeg(image_data_of(compressed));
+    ASSERT_GT(jpeg.size(), morvane_file.size() + 10);
+    const std::size_t app1 = morvane::jfif_header.size();
+    EXPECT_EQ(jpeg[app1], 0xFF);
+    EXPECT_EQ(jpeg[app1 + 1], 0xE1);
+    const std::size_t app1_bytes = 2 + (std::size_t{jpeg[app1 + 2]} << 8 | jpeg[app1 + 3]);
+    Bytes without = jpeg;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(app1),
+                  without.begin() + static_cast<std::ptrdiff_t>(app1 + app1_bytes));
+    EXPECT_TRUE(without == morvane_file);
+    EXPECT_TRUE(holds(jpeg, "Exif"));
+
+    EXPECT_FALSE(conversion::camera_jpeg(plain, jpeg));
+    EXPECT_TRUE(jpeg.empty());
+}
+
+}  // namespace
