@@ -4,8 +4,8 @@
 // levels, strategies and filter choices, and libdeflate behind a small PNG writer with one fixed
 // filter or an adaptive choice. Each candidate reports the bytes it writes (counter "bytes") and
 // their ratio to the reference (counter "ratio"): libspng's defaults, that is zlib level 6 with
-// every filter tried per row. The Targa and BMP encodings of the same pictures and camera-rescue's
-// own write_png are timed too.
+// every filter tried per row. The Targa and BMP encodings of the same pictures and the conversion
+// library's encode_png (camera-rescue's PNG output) are timed too.
 
 #include <benchmark/benchmark.h>
 

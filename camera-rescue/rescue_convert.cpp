@@ -180,21 +180,15 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
     // One byte more than the conversion uses, so that a file grown since the walk shows.
     const std::size_t used = conversion::bytes_used(kind);
     if (!read_up_to(input.get(), used + 1, space.input)) return finish({"unreadable (read error)"});
-    if (kind == conversion::CameraKind::dc120_uncompressed && space.input.size() > used)
-        space.input.resize(used);  // tallory reads no further either
+    // Targa and BMP files straight from the stages; PNG from the picture's rows.
     const conversion::Converted converted =
-        conversion::convert(kind, space.input, settings_, space.conversion);
+        options_.png ? conversion::convert(kind, space.input, settings_, space.conversion)
+                     : conversion::convert_to_file(kind, space.input, settings_, space.conversion,
+                                                   space.output);
     if (kind != conversion::CameraKind::dc20) entry.camera = converted.camera;
     if (!converted.ok()) return finish({refusal_reason(kind, converted, space.input.size())});
-
-    if (options_.png) {
-        if (!conversion::encode_png(converted, space.output))
-            return finish({"can't write (PNG encoding failed)"});
-    } else if (kind == conversion::CameraKind::dc20) {
-        conversion::encode_targa(converted.picture, space.output);
-    } else {
-        conversion::encode_bmp(converted.picture, space.output);
-    }
+    if (options_.png && !conversion::encode_png(converted, space.output))
+        return finish({"can't write (PNG encoding failed)"});
     return finish(write_bytes(entry, space.output, modified));
 }
 

@@ -139,23 +139,44 @@ std::size_t bytes_used(CameraKind kind) {
     }
 }
 
-Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
-                  Workspace& space) {
+// The workspace's buffers, for the conversions below.
+struct WorkspaceAccess {
+    static pelgrane::PelgraneBuffers& dc20(Workspace& space) { return *space.dc20_; }
+    static std::vector<std::uint8_t>& rows(Workspace& space) { return space.rows_; }
+    static std::vector<std::uint8_t>& work(Workspace& space) { return space.work_; }
+    static std::vector<std::uint8_t>& jpeg(Workspace& space) { return space.jpeg_; }
+    static std::vector<std::uint8_t>& image_data(Workspace& space) { return space.image_data_; }
+};
+
+namespace {
+
+// A conversion ends in the picture's rows in the workspace, or in the program's own file in
+// `file_out` when it is given.
+Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
+                       Workspace& space, std::vector<std::uint8_t>* file_out) {
+    using Access = WorkspaceAccess;
+    std::vector<std::uint8_t>& rows = Access::rows(space);
+    std::vector<std::uint8_t>& work = Access::work(space);
     switch (kind) {
     case CameraKind::dc20: {
         if (!is_dc20_length(file.size()))
             return refused(Refusal::wrong_kind,
                            std::to_string(file.size()) + " bytes, the length of no DC20 layout");
-        pelgrane::PelgraneBuffers& buffers = *space.dc20_;
+        pelgrane::PelgraneBuffers& buffers = Access::dc20(space);
         pelgrane::unpack_dc20_raw(file, buffers.raw);
         if (!pelgrane::process_picture(buffers, settings.dc20, nullptr))
             return refused(Refusal::no_contrast,
                            "no contrast (the white level is not above the black level)");
-        space.rows_.resize(std::size_t{pelgrane::targa_rows} * pelgrane::targa_row_bytes);
-        pelgrane::picture_rows(buffers.red_plane, buffers.green_plane, buffers.blue_plane,
-                               space.rows_.data());
         Converted converted;
-        converted.picture = {pelgrane::targa_cols, pelgrane::targa_rows, space.rows_};
+        if (file_out != nullptr) {
+            file_out->resize(pelgrane::targa_file_size);
+            pelgrane::encode_targa(buffers.red_plane, buffers.green_plane, buffers.blue_plane,
+                                   std::span<std::uint8_t, pelgrane::targa_file_size>(*file_out));
+            return converted;
+        }
+        rows.resize(std::size_t{pelgrane::targa_rows} * pelgrane::targa_row_bytes);
+        pelgrane::picture_rows(buffers.red_plane, buffers.green_plane, buffers.blue_plane, rows.data());
+        converted.picture = {pelgrane::targa_cols, pelgrane::targa_rows, rows};
         return converted;
     }
     case CameraKind::dc120_uncompressed:
@@ -169,6 +190,7 @@ Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Set
                            compressed ? "not a compressed DC120 file" : "not an uncompressed DC120 file",
                            std::move(camera));
         std::span<const std::uint8_t> image_data = image_data_of(file);
+        work.resize(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
         if (compressed) {
             if (!tallory::compressed_decoding_available())
                 return refused(Refusal::not_available,
@@ -178,30 +200,49 @@ Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Set
                 return refused(Refusal::damaged_compressed,
                                "damaged compressed picture (more than 8 MiB of data)",
                                std::move(camera));
-            morvane::extract_jpeg(image_data, space.jpeg_);
-            space.image_data_.resize(tallory::kdc_image_bytes);
-            space.work_.resize(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
+            std::vector<std::uint8_t>& jpeg = Access::jpeg(space);
+            std::vector<std::uint8_t>& decoded_data = Access::image_data(space);
+            morvane::extract_jpeg(image_data, jpeg);
+            decoded_data.resize(tallory::kdc_image_bytes);
             const tallory::CompressedDecode decoded = tallory::decode_compressed(
-                space.jpeg_, space.image_data_,
-                std::span(space.work_).first(tallory::compressed_work_bytes));
+                jpeg, decoded_data, std::span(work).first(tallory::compressed_work_bytes));
             if (!decoded.ok())
                 return refused(Refusal::damaged_compressed,
                                "damaged compressed picture (" + decoded.problem + ")",
                                std::move(camera));
-            image_data = space.image_data_;
+            image_data = decoded_data;
         }
-        space.rows_.resize(tallory::bmp_pixel_bytes);
-        space.work_.resize(std::max(space.work_.size(), tallory::band_work_bytes));
-        tallory::convert_to_rows(
-            image_data.first(std::min(image_data.size(), tallory::kdc_image_bytes)),
-            space.rows_.data(), std::span(space.work_).first(tallory::band_work_bytes));
+        // tallory reads no further than its image data.
+        image_data = image_data.first(std::min(image_data.size(), tallory::kdc_image_bytes));
+        const std::span<std::uint8_t> band_work = std::span(work).first(tallory::band_work_bytes);
         Converted converted;
-        converted.picture = {tallory::bmp_width, tallory::bmp_height, space.rows_};
         converted.camera = std::move(camera);
+        if (file_out != nullptr) {
+            file_out->resize(tallory::bmp_file_bytes);
+            tallory::convert_to_bmp(image_data, file_out->data(), band_work);
+            return converted;
+        }
+        rows.resize(tallory::bmp_pixel_bytes);
+        tallory::convert_to_rows(image_data, rows.data(), band_work);
+        converted.picture = {tallory::bmp_width, tallory::bmp_height, rows};
         return converted;
     }
     default: return refused(Refusal::wrong_kind, "not a camera file");
     }
+}
+
+}  // namespace
+
+Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
+                  Workspace& space) {
+    return convert_into(kind, file, settings, space, nullptr);
+}
+
+Converted convert_to_file(CameraKind kind, std::span<const std::uint8_t> file,
+                          const Settings& settings, Workspace& space, std::vector<std::uint8_t>& out) {
+    Converted converted = convert_into(kind, file, settings, space, &out);
+    if (!converted.ok()) out.clear();
+    return converted;
 }
 
 void encode_targa(const Picture& picture, std::vector<std::uint8_t>& out) {
@@ -223,8 +264,9 @@ void encode_bmp(const Picture& picture, std::vector<std::uint8_t>& out) {
     const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 3;
     const std::size_t stored_row = (row_bytes + 3) / 4 * 4;
     const std::size_t pixel_bytes = stored_row * static_cast<std::size_t>(picture.height);
-    out.assign(54 + pixel_bytes, 0);
+    out.resize(54 + pixel_bytes);
     std::uint8_t* header = out.data();
+    std::memset(header, 0, 54);
     header[0] = 'B';
     header[1] = 'M';
     put32(header + 2, static_cast<std::uint32_t>(out.size()));
@@ -235,9 +277,12 @@ void encode_bmp(const Picture& picture, std::vector<std::uint8_t>& out) {
     put16(header + 26, 1);
     put16(header + 28, 24);
     put32(header + 34, static_cast<std::uint32_t>(pixel_bytes));
-    for (int y = 0; y < picture.height; ++y)
+    for (int y = 0; y < picture.height; ++y) {
+        std::uint8_t* row = header + 54 + stored_row * static_cast<std::size_t>(y);
         turn_round(picture.rgb.data() + row_bytes * static_cast<std::size_t>(picture.height - 1 - y),
-                   row_bytes, header + 54 + stored_row * static_cast<std::size_t>(y));
+                   row_bytes, row);
+        std::memset(row + row_bytes, 0, stored_row - row_bytes);
+    }
 }
 
 bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out) {

@@ -139,7 +139,7 @@ public:
     Workspace& operator=(const Workspace&) = delete;
 
 private:
-    friend Converted convert(CameraKind, std::span<const std::uint8_t>, const Settings&, Workspace&);
+    friend struct WorkspaceAccess;
     std::unique_ptr<pelgrane::PelgraneBuffers> dc20_;
     std::vector<std::uint8_t> rows_, work_, jpeg_, image_data_;
 };
@@ -163,6 +163,13 @@ std::size_t bytes_used(CameraKind kind);
 // no_contrast, damaged_compressed ("damaged compressed picture (...)"), not_available.
 Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
                   Workspace& space);
+
+// The same conversion straight to the file the camera's program writes, into `out` (replaced):
+// pelgrane's Targa file for a DC20 file, tallory's BMP file for a DC120 file of either kind. The
+// bytes are those of encode_targa / encode_bmp of convert()'s picture; without the rows in
+// between it takes less time. The result carries no picture; `out` is empty on a refusal.
+Converted convert_to_file(CameraKind kind, std::span<const std::uint8_t> file,
+                          const Settings& settings, Workspace& space, std::vector<std::uint8_t>& out);
 
 // ---- Encoders: a picture to the bytes of a whole file, in `out` (replaced) ----
 

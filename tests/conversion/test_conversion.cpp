@@ -129,8 +129,11 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
             EXPECT_EQ(done.picture.width, 496);
             EXPECT_EQ(done.picture.height, 375);
             EXPECT_FALSE(done.camera.has_value());
+            const Bytes want = pelgrane_targa(file, settings);
             conversion::encode_targa(done.picture, out);
-            EXPECT_TRUE(out == pelgrane_targa(file, settings)) << file.size() << " bytes";
+            EXPECT_TRUE(out == want) << file.size() << " bytes";
+            EXPECT_TRUE(conversion::convert_to_file(CameraKind::dc20, file, {settings}, space, out).ok());
+            EXPECT_TRUE(out == want) << file.size() << " bytes, straight to the file";
         }
     }
 
@@ -145,8 +148,11 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
         EXPECT_EQ(done.picture.height, 976);
         ASSERT_TRUE(done.camera.has_value());
         EXPECT_EQ(done.camera->taken, sample_files::kdc_camera(1).date);
+        const Bytes want = tallory_bmp(image_data_of(file));
         conversion::encode_bmp(done.picture, out);
-        EXPECT_TRUE(out == tallory_bmp(image_data_of(file))) << length << " bytes";
+        EXPECT_TRUE(out == want) << length << " bytes";
+        EXPECT_TRUE(conversion::convert_to_file(CameraKind::dc120_uncompressed, file, {}, space, out).ok());
+        EXPECT_TRUE(out == want) << length << " bytes, straight to the file";
     }
 
     // A compressed file: its decoded mosaic rebuilt as tallory rebuilds an uncompressed one.
@@ -158,8 +164,11 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
     Bytes jpeg, image_data(tallory::kdc_image_bytes), work(tallory::compressed_work_bytes);
     morvane::extract_jpeg(image_data_of(compressed), jpeg);
     ASSERT_TRUE(tallory::decode_compressed(jpeg, image_data, work).ok());
+    const Bytes want = tallory_bmp(image_data);
     conversion::encode_bmp(done.picture, out);
-    EXPECT_TRUE(out == tallory_bmp(image_data));
+    EXPECT_TRUE(out == want);
+    EXPECT_TRUE(conversion::convert_to_file(CameraKind::dc120_compressed, compressed, {}, space, out).ok());
+    EXPECT_TRUE(out == want);
 }
 
 TEST(Conversion, RefusesWhatItCannotConvertWithTheReason) {
@@ -197,6 +206,9 @@ TEST(Conversion, RefusesWhatItCannotConvertWithTheReason) {
         EXPECT_EQ(done.refusal, c.refusal);
         EXPECT_EQ(done.reason, c.reason_start);
         EXPECT_TRUE(done.picture.rgb.empty());
+        Bytes out{1, 2, 3};
+        EXPECT_EQ(conversion::convert_to_file(c.kind, c.file, {}, space, out).reason, c.reason_start);
+        EXPECT_TRUE(out.empty());
     }
     if (!conversion::compressed_decoding_available()) return;
     for (const Bytes& file : {damaged, cut(compressed, 15680 + 3000)}) {
