@@ -50,7 +50,6 @@ PELGRANE_AVX2_INLINE __m256 uncertain(__m256 shifted) {
 constexpr int half_cols = SplitRow::half_cols;
 static_assert(2 * half_cols == plane_cols);
 
-PELGRANE_AVX2_INLINE __m256 load(const float* at) { return _mm256_load_ps(at); }
 PELGRANE_AVX2_INLINE void store(float* at, __m256 v) { _mm256_store_ps(at, v); }
 
 // raw / work, the neutral 1/64 where work is 0.
