@@ -238,6 +238,7 @@ async function run(items) {
   running = null;
   $('stop').disabled = true;
   lastResults = results;
+  window.cameraRescue.lastResults = results;
   for (const result of results) {
     if (result.status === 'converted' && result.link) result.link.download = baseName(result.name);
     if (result.status === 'failed') {
@@ -251,6 +252,7 @@ async function run(items) {
   $('status').textContent = `${stopped ? 'Stopped' : 'Done'} in ${seconds.toFixed(1)} s: ${summary(results, stopped)}`;
   $('download-zip').disabled = !results.some((r) => r.status === 'converted');
   $('download-csv').disabled = false;
+  document.body.dataset.seconds = String(seconds);
   document.body.dataset.finished = String(Date.now());
 }
 
