@@ -68,13 +68,14 @@ function folderOf(path) {
   return slash < 0 ? '' : path.slice(0, slash + 1);
 }
 
-// The pictures' names, in the order of the files, as camera-rescue gives them: the file's name
+// The pictures' names, in the order of the files, as camera-rescue gives them to every camera
+// file it converts (also where the conversion then fails): the file's name
 // with the picture's extension in place of its own, beside it; the whole name with the extension
 // after it when another file of the folder already has the first; a failure when both are taken.
 export function settleNames(results) {
   const claims = new Map();
   for (const result of results) {
-    if (result.status !== 'converted') continue;
+    if (!result.extension) continue;  // no camera file, or stopped
     const extension = result.extension;
     const folder = folderOf(result.path);
     const name = result.path.slice(folder.length);

@@ -27,6 +27,7 @@ async function convertFile(rescue, file, dc20, cameraJpeg) {
   result.camera = identity.camera;
   if (!identity.convert) return { ...result, status: identity.verdict, reason: identity.reason };
   const whole = cameraJpeg && identity.kind === 'DC120 compressed';
+  result.extension = whole ? '.jpg' : '.png';
   let bytes;
   try {
     bytes = await bytesOf(whole ? file : file.slice(0, identity.usedBytes + 1));
@@ -43,7 +44,6 @@ async function convertFile(rescue, file, dc20, cameraJpeg) {
   result.width = done.width;
   result.height = done.height;
   result.crc32 = done.crc32 >>> 0;
-  result.extension = whole ? '.jpg' : '.png';
   // A copy: the view lies in the module's memory, which the next file reuses.
   if (done.bytes) result.bytes = done.bytes.slice();
   return result;
