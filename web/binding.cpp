@@ -1,0 +1,173 @@
+// The page's WebAssembly module: the conversion library, and camera-rescue's names and texts, for
+// the page's workers. Each worker has its own module instance and so its own Workspace; nothing
+// here is shared between instances.
+//
+//   const rescue = new Module.Rescue();
+//   rescue.identityBytes(name)              how many first bytes identify() needs
+//   rescue.identify(name, length, head)     {kind, verdict, reason, camera, usedBytes}
+//   rescue.convert(name, bytes, words, cameraJpeg)
+//       {status, reason, kind, width, height, bytes (a view of the module's memory, valid until
+//        the next call), crc32, camera}
+//   Module.dc20WordsError(words)            "" or why the --dc20 words are refused
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "conversion.hpp"
+#include "rescue_options.hpp"
+#include "rescue_plan.hpp"
+#include "rescue_texts.hpp"
+
+namespace {
+
+using emscripten::val;
+
+camera_rescue::Kind plan_kind(conversion::CameraKind kind) {
+    switch (kind) {
+    case conversion::CameraKind::dc20: return camera_rescue::Kind::dc20;
+    case conversion::CameraKind::dc120_uncompressed: return camera_rescue::Kind::dc120_plain;
+    case conversion::CameraKind::dc120_compressed: return camera_rescue::Kind::dc120_jpeg;
+    case conversion::CameraKind::other_kodak: return camera_rescue::Kind::other_kodak;
+    case conversion::CameraKind::none: break;
+    }
+    return camera_rescue::Kind::none;
+}
+
+camera_rescue::Result plan_result(conversion::Verdict verdict) {
+    switch (verdict) {
+    case conversion::Verdict::convert: return camera_rescue::Result::to_convert;
+    case conversion::Verdict::not_camera: return camera_rescue::Result::not_camera;
+    case conversion::Verdict::unknown_length: return camera_rescue::Result::unknown_length;
+    case conversion::Verdict::other_camera: return camera_rescue::Result::other_camera;
+    }
+    return camera_rescue::Result::not_camera;
+}
+
+std::string text(std::string_view view) { return std::string(view); }
+
+// The camera data as camera-rescue's report shows it: the seven texts, and the CSV fields of its
+// report; null without data.
+val camera_value(const std::optional<kdc::CameraData>& data) {
+    if (!data) return val::null();
+    const camera_rescue::CameraTexts t = camera_rescue::camera_texts(*data);
+    val camera = val::object();
+    camera.set("camera", t.camera);
+    camera.set("taken", t.taken);
+    camera.set("exposure", t.exposure);
+    camera.set("aperture", t.aperture);
+    camera.set("focalLength", t.focal_length);
+    camera.set("flash", t.flash);
+    camera.set("frameNumber", t.frame_number);
+    camera.set("make", data->make);
+    camera.set("model", data->model);
+    camera.set("pictureWidth", data->picture_width);
+    camera.set("pictureHeight", data->picture_height);
+    camera.set("csv", camera_rescue::camera_fields(data));
+    return camera;
+}
+
+std::vector<std::uint8_t> bytes_of(const val& array) {
+    return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array);
+}
+
+class Rescue {
+public:
+    int identityBytes(const std::string& name) const {
+        return static_cast<int>(conversion::identity_bytes(name));
+    }
+
+    val identify(const std::string& name, double length, const val& head) const {
+        const std::vector<std::uint8_t> bytes = bytes_of(head);
+        conversion::Identity identity =
+            conversion::identify(name, static_cast<std::uint64_t>(length), bytes);
+        val out = val::object();
+        out.set("kind", text(camera_rescue::kind_name(plan_kind(identity.kind))));
+        out.set("verdict", text(camera_rescue::result_name(plan_result(identity.verdict))));
+        out.set("convert", identity.verdict == conversion::Verdict::convert);
+        out.set("reason", identity.reason);
+        out.set("camera", camera_value(identity.camera));
+        out.set("usedBytes", static_cast<double>(conversion::bytes_used(identity.kind)));
+        return out;
+    }
+
+    // `bytes`: the file's first bytes_used(kind) + 1 bytes, or the whole file for the camera's
+    // JPEG, as camera-rescue reads them.
+    val convert(const std::string& name, const val& bytes, const std::string& dc20_words,
+                bool camera_jpeg) {
+        input_ = bytes_of(bytes);
+        const conversion::Identity identity = conversion::identify(name, input_.size(), input_);
+        val out = val::object();
+        out.set("kind", text(camera_rescue::kind_name(plan_kind(identity.kind))));
+        out.set("camera", camera_value(identity.camera));
+        out.set("width", 0);
+        out.set("height", 0);
+        out.set("crc32", 0);
+        out.set("bytes", val::null());
+        const auto fail = [&out](const std::string& reason) {
+            out.set("status", text(camera_rescue::result_name(camera_rescue::Result::failed)));
+            out.set("reason", reason);
+            return out;
+        };
+        if (identity.verdict != conversion::Verdict::convert) {
+            // The file changed between the page's two reads, or is no camera file at all.
+            out.set("status", text(camera_rescue::result_name(plan_result(identity.verdict))));
+            out.set("reason", identity.reason);
+            return out;
+        }
+        if (identity.kind == conversion::CameraKind::dc120_compressed && camera_jpeg) {
+            if (!conversion::camera_jpeg(input_, output_)) return fail("not a compressed DC120 file");
+        } else {
+            conversion::Settings settings;
+            if (std::optional<std::string> error = camera_rescue::apply_dc20_words(dc20_words, settings.dc20))
+                return fail(*error);
+            std::span<const std::uint8_t> file = input_;
+            const std::size_t used = conversion::bytes_used(identity.kind);
+            if (identity.kind == conversion::CameraKind::dc120_uncompressed && file.size() > used)
+                file = file.first(used);  // tallory reads no further either
+            const conversion::Converted converted =
+                conversion::convert(identity.kind, file, settings, space_);
+            if (identity.kind != conversion::CameraKind::dc20)
+                out.set("camera", camera_value(converted.camera));
+            if (!converted.ok()) return fail(converted.reason);
+            if (!conversion::encode_png(converted, output_))
+                return fail("can't write (PNG encoding failed)");
+            out.set("width", converted.picture.width);
+            out.set("height", converted.picture.height);
+        }
+        out.set("status", text(camera_rescue::result_name(camera_rescue::Result::converted)));
+        out.set("reason", std::string());
+        out.set("bytes", val(emscripten::typed_memory_view(output_.size(), output_.data())));
+        out.set("crc32", libdeflate_crc32(0, output_.data(), output_.size()));
+        return out;
+    }
+
+private:
+    conversion::Workspace space_;
+    std::vector<std::uint8_t> input_, output_;
+};
+
+std::string dc20_words_error(const std::string& words) {
+    pelgrane::ConversionSettings settings;
+    return camera_rescue::apply_dc20_words(words, settings).value_or(std::string());
+}
+
+bool compressed_decoding() { return conversion::compressed_decoding_available(); }
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(camera_rescue_web) {
+    emscripten::class_<Rescue>("Rescue")
+        .constructor<>()
+        .function("identityBytes", &Rescue::identityBytes)
+        .function("identify", &Rescue::identify)
+        .function("convert", &Rescue::convert);
+    emscripten::function("dc20WordsError", &dc20_words_error);
+    emscripten::function("compressedDecoding", &compressed_decoding);
+    emscripten::function("pngAvailable", &conversion::png_available);
+}

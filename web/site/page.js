@@ -1,0 +1,285 @@
+// The page's controls, over window.cameraRescue (rescue-api.js).
+import { convert, reportCsv, picturesZip } from './rescue-api.js';
+
+const $ = (id) => document.getElementById(id);
+
+// pelgrane's picture options, as camera-rescue's --dc20 takes them.
+const dc20Options = [
+  { letter: 'r', label: 'Red factor', value: '0.64', min: 0, max: 4, step: 0.01 },
+  { letter: 'g', label: 'Green factor', value: '0.58', min: 0, max: 4, step: 0.01 },
+  { letter: 'b', label: 'Blue factor', value: '1.00', min: 0, max: 4, step: 0.01 },
+  { letter: 's', label: 'Saturation', value: '1.20', min: 0, max: 4, step: 0.01 },
+  { letter: 'v', label: 'Gamma value', value: '0.50', min: 0.05, max: 4, step: 0.01 },
+  { letter: 'n', label: 'Clipped to black and white, per cent', value: '0.50', min: 0, max: 50, step: 0.01 },
+  { letter: 'o', label: 'Sharpening level (0: off)', value: '2', min: 0, max: 9, step: 1 },
+  { letter: 'c', label: 'Saturated from raw level', value: '255', min: 0, max: 255, step: 1 },
+];
+
+function buildSettings() {
+  const box = $('dc20-options');
+  for (const option of dc20Options) {
+    const label = document.createElement('label');
+    const text = document.createElement('span');
+    text.textContent = option.label;
+    const hint = document.createElement('small');
+    hint.textContent = `-${option.letter}, ${option.min} to ${option.max}, default ${option.value}`;
+    text.append(hint);
+    const input = document.createElement('input');
+    Object.assign(input, { type: 'number', id: `dc20-${option.letter}`, value: option.value,
+                           min: option.min, max: option.max, step: option.step, inputMode: 'decimal' });
+    input.dataset.letter = option.letter;
+    input.addEventListener('input', showWords);
+    label.append(text, input);
+    box.append(label);
+  }
+  $('dc20-reset').addEventListener('click', () => {
+    for (const option of dc20Options) $(`dc20-${option.letter}`).value = option.value;
+    showWords();
+  });
+}
+
+// The --dc20 words of the options that differ from their defaults.
+function dc20Words() {
+  const words = [];
+  for (const option of dc20Options) {
+    const input = $(`dc20-${option.letter}`);
+    if (input.value !== '' && Number(input.value) !== Number(option.value)) words.push(`-${option.letter}${input.value}`);
+  }
+  return words.join(' ');
+}
+
+function showWords() {
+  $('dc20-words').textContent = dc20Words() || '(defaults)';
+}
+
+function settings() {
+  return { dc20: dc20Words(),
+           cameraJpeg: document.querySelector('input[name="compressed"]:checked').value === 'camera-jpeg' };
+}
+
+// ---- Choosing files ----
+
+function readAllEntries(reader) {
+  return new Promise((resolve, reject) => {
+    const all = [];
+    const more = () => reader.readEntries((batch) => {
+      if (batch.length === 0) resolve(all);
+      else { all.push(...batch); more(); }
+    }, reject);
+    more();
+  });
+}
+
+// A dropped file or folder, walked to any depth: [{file, path}].
+async function walk(entry, prefix, out) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    out.push({ file, path: prefix + entry.name });
+  } else if (entry.isDirectory) {
+    const children = await readAllEntries(entry.createReader());
+    children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    for (const child of children) await walk(child, prefix + entry.name + '/', out);
+  }
+}
+
+async function dropped(dataTransfer) {
+  const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry())
+    .filter(Boolean);
+  if (entries.length === 0) return [...dataTransfer.files].map((file) => ({ file, path: file.name }));
+  const out = [];
+  for (const entry of entries) await walk(entry, '', out);
+  return out;
+}
+
+function chosen(fileList) {
+  return [...fileList].map((file) => ({ file, path: file.webkitRelativePath || file.name }))
+    .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+}
+
+// ---- A run ----
+
+let running = null;
+let lastResults = [];
+const pictureUrls = [];
+
+function plural(n, one, many) { return `${n} ${n === 1 ? one : many}`; }
+
+function duration(seconds) {
+  if (!Number.isFinite(seconds)) return '';
+  if (seconds < 60) return `${Math.ceil(seconds)} s`;
+  return `${Math.floor(seconds / 60)} min ${Math.ceil(seconds % 60)} s`;
+}
+
+function clearResults() {
+  for (const url of pictureUrls) URL.revokeObjectURL(url);
+  pictureUrls.length = 0;
+  $('pictures').replaceChildren();
+  $('failures').replaceChildren();
+  $('left').replaceChildren();
+  $('failures-block').hidden = true;
+  $('left-block').hidden = true;
+  $('download-zip').disabled = true;
+  $('download-csv').disabled = true;
+}
+
+function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
+
+function addPicture(result) {
+  const type = result.extension === '.jpg' ? 'image/jpeg' : 'image/png';
+  const url = URL.createObjectURL(new Blob([result.bytes], { type }));
+  pictureUrls.push(url);
+  const item = document.createElement('li');
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.setAttribute('aria-label', `Open ${result.path} large`);
+  const image = document.createElement('img');
+  Object.assign(image, { src: url, alt: '', loading: 'lazy', decoding: 'async' });
+  open.append(image);
+  const about = document.createElement('div');
+  about.className = 'about';
+  const name = document.createElement('a');
+  name.href = url;
+  name.textContent = result.path;
+  name.download = '';
+  name.title = 'Download this picture';
+  const kind = document.createElement('span');
+  kind.className = 'kind';
+  kind.textContent = `${result.kind}, ${result.width ? `${result.width} × ${result.height}` : 'camera JPEG'}`;
+  about.append(name, kind);
+  if (result.camera && result.camera.taken) {
+    const taken = document.createElement('span');
+    taken.className = 'taken';
+    taken.textContent = `Taken ${result.camera.taken}`;
+    about.append(taken);
+  }
+  item.append(open, about);
+  open.addEventListener('click', () => openLarge(result, url));
+  result.element = item;
+  result.link = name;
+  $('pictures').append(item);
+}
+
+function addLine(list, result) {
+  const item = document.createElement('li');
+  const reason = document.createElement('span');
+  reason.className = 'reason';
+  const what = result.status === 'failed' ? result.reason
+    : result.status === 'not a camera file' ? (result.reason || 'not a camera file')
+    : result.status === 'unknown length' ? `${result.reason} (cut short?)`
+    : result.status === 'not converted' ? `another Kodak camera's file (${result.reason})`
+    : result.reason;
+  reason.textContent = what;
+  item.append(`${result.path}: `, reason);
+  $(list).append(item);
+  $(`${list}-block`).hidden = false;
+}
+
+function openLarge(result, url) {
+  $('large-title').textContent = `${result.name || result.path} (${result.kind}${result.camera && result.camera.taken ? ', taken ' + result.camera.taken : ''})`;
+  $('large-image').src = url;
+  $('large-image').alt = `The picture of ${result.path}`;
+  $('large-download').href = url;
+  $('large-download').download = baseName(result.name || result.path);
+  $('large').showModal();
+}
+
+function save(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = Object.assign(document.createElement('a'), { href: url, download: name });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+function summary(results, stopped) {
+  const count = (status) => results.filter((r) => r.status === status).length;
+  const parts = [plural(count('converted'), 'picture', 'pictures') + ' made'];
+  if (count('failed')) parts.push(`${count('failed')} failed`);
+  if (count('unknown length')) parts.push(plural(count('unknown length'), 'file', 'files') + ' of unknown length');
+  if (count('not converted')) parts.push(plural(count('not converted'), "other Kodak camera's file", "other Kodak cameras' files"));
+  if (count('not a camera file')) parts.push(plural(count('not a camera file'), 'other file', 'other files') + ' left alone');
+  if (stopped) parts.push(`stopped: ${count('stopped')} not started`);
+  return parts.join(', ') + '.';
+}
+
+async function run(items) {
+  if (running) return;
+  if (items.length === 0) { $('status').textContent = 'No files in what was chosen.'; return; }
+  clearResults();
+  const controller = new AbortController();
+  running = controller;
+  $('stop').disabled = false;
+  const progress = $('progress');
+  progress.max = items.length;
+  progress.value = 0;
+  const start = performance.now();
+  $('status').textContent = `0 of ${items.length} files…`;
+  let results;
+  try {
+    results = await convert(items, settings(), {
+      signal: controller.signal,
+      onResult(result, done, total) {
+        progress.value = done;
+        const seconds = (performance.now() - start) / 1000;
+        const rate = done / Math.max(seconds, 1e-3);
+        $('status').textContent = `${done} of ${total} files, ${rate.toFixed(1)} files per second` +
+          (done < total ? `, about ${duration((total - done) / rate)} left` : '');
+        if (result.status === 'converted') addPicture(result);
+      },
+    });
+  } catch (error) {
+    $('status').textContent = `Not started: ${error.message}`;
+    running = null;
+    $('stop').disabled = true;
+    return;
+  }
+  const stopped = controller.signal.aborted;
+  running = null;
+  $('stop').disabled = true;
+  lastResults = results;
+  window.cameraRescue.lastResults = results;
+  for (const result of results) {
+    if (result.status === 'converted' && result.link) result.link.download = baseName(result.name);
+    if (result.status === 'failed') {
+      if (result.element) result.element.remove();
+      addLine('failures', result);
+    } else if (result.status !== 'converted' && result.status !== 'stopped') {
+      addLine('left', result);
+    }
+  }
+  const seconds = (performance.now() - start) / 1000;
+  $('status').textContent = `${stopped ? 'Stopped' : 'Done'} in ${seconds.toFixed(1)} s: ${summary(results, stopped)}`;
+  $('download-zip').disabled = !results.some((r) => r.status === 'converted');
+  $('download-csv').disabled = false;
+  document.body.dataset.seconds = String(seconds);
+  document.body.dataset.finished = String(Date.now());
+}
+
+function start() {
+  buildSettings();
+  showWords();
+  $('pick-files').addEventListener('change', (event) => { run(chosen(event.target.files)); event.target.value = ''; });
+  $('pick-folder').addEventListener('change', (event) => { run(chosen(event.target.files)); event.target.value = ''; });
+  const drop = $('drop');
+  drop.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    run(await dropped(event.dataTransfer));
+  });
+  // The drop area opens the file chooser from the keyboard too.
+  drop.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); $('pick-files').click(); }
+  });
+  $('stop').addEventListener('click', () => { if (running) running.abort(); });
+  $('download-zip').addEventListener('click', () => {
+    try { save(picturesZip(lastResults), 'pictures.zip'); } catch (error) { $('status').textContent = error.message; }
+  });
+  $('download-csv').addEventListener('click', () => save(new Blob([reportCsv(lastResults)], { type: 'text/csv' }), 'report.csv'));
+  // The page's own run, for tests and tools: the same steps as choosing files.
+  window.cameraRescue.runPage = run;
+}
+
+start();

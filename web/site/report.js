@@ -1,0 +1,22 @@
+// camera-rescue's CSV report (--report): the same columns, quoting and texts.
+
+export const cameraColumns = 'camera,taken,exposure,aperture,focal length,flash,frame number';
+
+// Quoted (inner quotes doubled) when the text holds a comma, a quote, a carriage return or a
+// line feed, or begins or ends with a space; otherwise as it is.
+export function csvField(text) {
+  text = String(text ?? '');
+  const quote = /[,"\r\n]/.test(text) || text.startsWith(' ') || text.endsWith(' ');
+  return quote ? '"' + text.replaceAll('"', '""') + '"' : text;
+}
+
+export function reportHeader() {
+  return 'path,kind,output,result,reason,milliseconds,' + cameraColumns + '\n';
+}
+
+// One file's row; the camera fields come from the module (already quoted), empty without data.
+export function reportRow(result) {
+  const camera = result.camera ? result.camera.csv : ',,,,,,';
+  return [csvField(result.path), csvField(result.kind), csvField(result.name), csvField(result.status),
+          csvField(result.reason), (result.milliseconds || 0).toFixed(3), camera].join(',') + '\n';
+}

@@ -1,0 +1,153 @@
+// window.cameraRescue: the page's JavaScript API (README "In the browser"). The page's own
+// controls use it; tools and tests may too.
+//
+//   const results = await cameraRescue.convert(files, settings, { onResult, signal });
+//
+// files: File objects (their path is webkitRelativePath, else their name) or {file, path}.
+// settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false}.
+// One result per file, in the order given: {path, kind, status, reason, name, bytes, camera,
+// width, height, milliseconds, crc32}.
+import { csvField, reportRow, reportHeader } from './report.js';
+import { zipBlob } from './zip.js';
+
+const workerUrl = new URL('./worker.js', import.meta.url);
+
+// The workers stay for the next run: one per processor, each with its own module instance.
+const pool = [];
+
+function workerCount(files) {
+  const cores = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 64));
+  return Math.max(1, Math.min(cores, files));
+}
+
+function newWorker() {
+  const worker = new Worker(workerUrl, { type: 'module' });
+  worker.pending = new Map();
+  worker.onmessage = ({ data }) => {
+    const done = worker.pending.get(data.id);
+    worker.pending.delete(data.id);
+    if (data.broken) replace(worker);
+    done(data);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    const waiting = [...worker.pending.values()];
+    worker.pending.clear();
+    replace(worker);
+    for (const done of waiting) {
+      done({ result: { kind: '', status: 'failed', reason: `conversion failed (${event.message || 'worker error'})`,
+                       bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 },
+             error: event.message || 'worker error' });
+    }
+  };
+  return worker;
+}
+
+function replace(worker) {
+  const at = pool.indexOf(worker);
+  worker.terminate();
+  if (at >= 0) pool[at] = newWorker();
+}
+
+let nextId = 1;
+function ask(worker, message) {
+  const id = nextId++;
+  return new Promise((resolve) => {
+    worker.pending.set(id, resolve);
+    worker.postMessage({ ...message, id });
+  });
+}
+
+function entryOf(item) {
+  if (item instanceof Blob) return { file: item, path: item.webkitRelativePath || item.name };
+  return { file: item.file, path: item.path || item.file.webkitRelativePath || item.file.name };
+}
+
+function folderOf(path) {
+  const slash = path.lastIndexOf('/');
+  return slash < 0 ? '' : path.slice(0, slash + 1);
+}
+
+// The pictures' names, in the order of the files, as camera-rescue gives them to every camera
+// file it converts (also where the conversion then fails): the file's name
+// with the picture's extension in place of its own, beside it; the whole name with the extension
+// after it when another file of the folder already has the first; a failure when both are taken.
+export function settleNames(results) {
+  const claims = new Map();
+  for (const result of results) {
+    if (!result.extension) continue;  // no camera file, or stopped
+    const extension = result.extension;
+    const folder = folderOf(result.path);
+    const name = result.path.slice(folder.length);
+    const dot = name.lastIndexOf('.');
+    const first = folder + (dot > 0 ? name.slice(0, dot) : name) + extension;
+    const second = result.path + extension;
+    if (!claims.has(first)) {
+      claims.set(first, result.path);
+      result.name = first;
+    } else if (!claims.has(second)) {
+      claims.set(second, result.path);
+      result.name = second;
+    } else {
+      const taken = claims.get(first);
+      result.status = 'failed';
+      result.reason = 'output name taken by ' + (folderOf(taken) === folder ? taken.slice(folder.length) : taken);
+      result.bytes = null;
+      result.name = '';
+    }
+  }
+  return results;
+}
+
+// Throws when the --dc20 words hold something that is no DC20 picture option.
+export async function checkSettings(settings = {}) {
+  if (pool.length === 0) pool.push(newWorker());
+  const answer = await ask(pool[0], { check: String(settings.dc20 || '') });
+  if (answer.error) throw new Error(answer.error);
+}
+
+export async function convert(items, settings = {}, { onResult, signal } = {}) {
+  const entries = Array.from(items, entryOf);
+  await checkSettings(settings);
+  const dc20 = String(settings.dc20 || '');
+  const cameraJpeg = Boolean(settings.cameraJpeg);
+  const count = workerCount(entries.length);
+  while (pool.length < count) pool.push(newWorker());
+
+  const results = new Array(entries.length);
+  let next = 0;
+  let done = 0;
+  const run = async (slot) => {
+    while (next < entries.length && !(signal && signal.aborted)) {
+      const index = next++;
+      const { file, path } = entries[index];
+      const answer = await ask(pool[slot], { file, dc20, cameraJpeg });
+      const result = { path, name: '', ...answer.result };
+      results[index] = result;
+      done++;
+      if (onResult) onResult(result, done, entries.length);
+    }
+  };
+  await Promise.all(Array.from({ length: count }, (_, slot) => run(slot)));
+  entries.forEach(({ path }, index) => {
+    if (!results[index]) {
+      results[index] = { path, name: '', kind: '', status: 'stopped', reason: 'stopped before it was converted',
+                         bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0, extension: '' };
+    }
+  });
+  return settleNames(results);
+}
+
+// The report of a run as CSV: camera-rescue's --report columns, one row per file.
+export function reportCsv(results) {
+  return reportHeader() + results.map(reportRow).join('');
+}
+
+// The pictures of a run as one ZIP in their folder layout (a Blob built from the pictures' own
+// bytes: nothing is copied or compressed again).
+export function picturesZip(results) {
+  return zipBlob(results.filter((r) => r.status === 'converted' && r.bytes)
+    .map((r) => ({ name: r.name, bytes: r.bytes, crc32: r.crc32 })));
+}
+
+window.cameraRescue = { convert, checkSettings, reportCsv, picturesZip, settleNames, csvField };

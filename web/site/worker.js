@@ -1,0 +1,68 @@
+// One worker of the page: its own instance of the WebAssembly module, converting one file at a
+// time. Messages in: {id, file, dc20, cameraJpeg} or {id, check: words}; out: {id, result}.
+import createRescueModule from './rescue.js';
+
+const ready = createRescueModule().then((module) => ({ module, rescue: new module.Rescue() }));
+
+async function bytesOf(blob) {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+// The same steps as camera-rescue: the kind from the name, the length and the first bytes; then
+// the bytes the conversion uses (and one more, so that a longer file shows), or for the camera's
+// JPEG the whole file.
+async function convertFile(rescue, file, dc20, cameraJpeg) {
+  const name = file.name;
+  const result = { kind: '', status: '', reason: '', bytes: null, camera: null, width: 0,
+                   height: 0, crc32: 0, milliseconds: 0, extension: '' };
+  let identity;
+  try {
+    const headLength = rescue.identityBytes(name);
+    const head = headLength > 0 ? await bytesOf(file.slice(0, headLength)) : new Uint8Array(0);
+    identity = rescue.identify(name, file.size, head);
+  } catch (error) {
+    return { ...result, status: 'failed', reason: `unreadable (${error.message || error})` };
+  }
+  result.kind = identity.kind;
+  result.camera = identity.camera;
+  if (!identity.convert) return { ...result, status: identity.verdict, reason: identity.reason };
+  const whole = cameraJpeg && identity.kind === 'DC120 compressed';
+  result.extension = whole ? '.jpg' : '.png';
+  let bytes;
+  try {
+    bytes = await bytesOf(whole ? file : file.slice(0, identity.usedBytes + 1));
+  } catch (error) {
+    return { ...result, status: 'failed', reason: `unreadable (${error.message || error})` };
+  }
+  const start = performance.now();
+  const done = rescue.convert(name, bytes, dc20, cameraJpeg);
+  result.milliseconds = performance.now() - start;
+  result.kind = done.kind;
+  result.status = done.status;
+  result.reason = done.reason;
+  result.camera = done.camera;
+  result.width = done.width;
+  result.height = done.height;
+  result.crc32 = done.crc32 >>> 0;
+  // A copy: the view lies in the module's memory, which the next file reuses.
+  if (done.bytes) result.bytes = done.bytes.slice();
+  return result;
+}
+
+self.onmessage = async ({ data }) => {
+  const { module, rescue } = await ready;
+  if ('check' in data) {
+    self.postMessage({ id: data.id, error: module.dc20WordsError(data.check) });
+    return;
+  }
+  let result;
+  let broken = false;
+  try {
+    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg);
+  } catch (error) {
+    result = { kind: '', status: 'failed', reason: `conversion failed (${error.message || error})`,
+               bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
+    broken = true;  // an aborted module takes no further file: the page starts a new worker
+  }
+  self.postMessage({ id: data.id, result, broken }, result.bytes ? [result.bytes.buffer] : []);
+};

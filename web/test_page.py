@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""The page in a real browser (headless chromium driven by Selenium), against the native program.
+
+A card of generated camera files (every kind, a folder tree, a damaged file, a file cut short, a
+file of no camera) goes through the page's folder chooser and through the native
+`camera-rescue --png`; every picture must have the same pixels (and the same PNG bytes), the
+page's ZIP must list exactly its pictures, its CSV the native report's rows, no request may leave
+the page's origin, and Stop must stop a run.
+
+  test_page.py --site build/web/site --native build/web/native --work DIR [--screenshot PNG]
+"""
+import argparse
+import base64
+import contextlib
+import csv
+import functools
+import http.server
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+ARGS = None
+
+
+def chromium(width=1100, height=1400):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    profile = tempfile.mkdtemp(prefix='page-test-profile-')
+    for flag in ('--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                 '--disable-dev-shm-usage', f'--user-data-dir={profile}', f'--window-size={width},{height}',
+                 '--force-color-profile=srgb'):
+        options.add_argument(flag)
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver.profile = profile
+    return driver
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+@contextlib.contextmanager
+def serve(folder):
+    handler = functools.partial(QuietHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f'http://127.0.0.1:{server.server_address[1]}'
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def make_card(work, make_samples):
+    """card/: the samples, a deeper folder, a damaged and a short file, a file of no camera."""
+    card = os.path.join(work, 'card')
+    shutil.rmtree(card, ignore_errors=True)
+    subprocess.run([make_samples, card, '--count', '2'], check=True, stdout=subprocess.DEVNULL)
+    deep = os.path.join(card, 'DCIM', '100KODAK', 'deeper')
+    os.makedirs(deep)
+    shutil.copy(os.path.join(card, 'dc120_plain.kdc'), os.path.join(deep, 'copy of plain.KDC'))
+    shutil.copy(os.path.join(card, 'pic_half.cmt'), os.path.join(card, 'DCIM', 'half.CMT'))
+    with open(os.path.join(card, 'dc120_jpeg.kdc'), 'rb') as f:
+        jpeg = bytearray(f.read())
+    # The header kept, the JPEG stream cut off after its first few hundred bytes.
+    with open(os.path.join(card, 'DCIM', 'damaged.kdc'), 'wb') as f:
+        f.write(jpeg[:15680 + 400])
+    with open(os.path.join(card, 'short.dc2'), 'wb') as f:
+        f.write(b'\x00' * 1000)
+    with open(os.path.join(card, 'notes.txt'), 'w') as f:
+        f.write('not a picture\n')
+    return card
+
+
+def native_run(work, camera_rescue, *options):
+    out = os.path.join(work, 'native' + ''.join(options).replace('-', '_'))
+    shutil.rmtree(out, ignore_errors=True)
+    report = out + '.csv'
+    subprocess.run([camera_rescue, '--png', *options, '-q', '--out', out, '--report', report, 'card'],
+                   cwd=work, check=False, stdout=subprocess.DEVNULL)
+    with open(report, newline='') as f:
+        rows = list(csv.DictReader(f))
+    return out, rows
+
+
+def page_results(driver):
+    """The finished run's results, their bytes in base64."""
+    return driver.execute_script('''
+      const toBase64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 32768)
+        s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)); return btoa(s); };
+      return window.cameraRescue.lastResults.map((r) => ({path: r.path, kind: r.kind, status: r.status,
+        reason: r.reason, name: r.name, camera: r.camera, width: r.width, height: r.height,
+        bytes: r.bytes ? toBase64(r.bytes) : null}));''')
+
+
+def run_page(driver, url, folder, camera_jpeg=False):
+    driver.get(url)
+    if camera_jpeg:
+        driver.find_element(By.ID, 'settings').click()
+        driver.find_element(By.CSS_SELECTOR, 'input[value="camera-jpeg"]').click()
+    driver.find_element(By.ID, 'pick-folder').send_keys(folder)
+    wait_finished(driver)
+
+
+def wait_finished(driver, seconds=120):
+    end = time.time() + seconds
+    while time.time() < end:
+        if driver.execute_script('return document.body.dataset.finished || ""'):
+            return
+        time.sleep(0.1)
+    raise AssertionError('the page did not finish: ' + driver.find_element(By.ID, 'status').text)
+
+
+def pixels(data):
+    image = Image.open(io.BytesIO(data))
+    return image.mode, image.size, image.tobytes()
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = ARGS.work
+        os.makedirs(cls.work, exist_ok=True)
+        native = ARGS.native
+        cls.camera_rescue = os.path.join(native, 'camera-rescue', 'camera-rescue')
+        cls.card = make_card(cls.work, os.path.join(native, 'tools', 'make_samples'))
+        cls.native_out, cls.native_rows = native_run(cls.work, cls.camera_rescue)
+        cls.server = serve(ARGS.site)
+        cls.url = cls.server.__enter__()
+        cls.driver = chromium()
+        run_page(cls.driver, cls.url + '/index.html', cls.card)
+        cls.results = page_results(cls.driver)
+        if ARGS.screenshot:
+            cls.driver.execute_script('document.querySelector("#pictures li button").scrollIntoView()')
+            cls.driver.execute_script('window.scrollTo(0, 0)')
+            height = cls.driver.execute_script('return document.documentElement.scrollHeight')
+            cls.driver.set_window_size(1100, min(height + 40, 2400))
+            cls.driver.save_screenshot(ARGS.screenshot)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.driver.profile, ignore_errors=True)
+        cls.server.__exit__(None, None, None)
+
+    def by_path(self):
+        return {r['path']: r for r in self.results}
+
+    def test_every_file_is_found_and_named_as_camera_rescue_does(self):
+        page = {r['path']: (r['kind'], r['status'], r['reason']) for r in self.results}
+        native = {row['path']: (row['kind'], row['result'], row['reason']) for row in self.native_rows}
+        self.assertEqual(page, native)
+        self.assertEqual(page['card/DCIM/damaged.kdc'][1], 'failed')
+        self.assertEqual(page['card/short.dc2'][1], 'unknown length')
+        self.assertEqual(page['card/notes.txt'][1], 'not a camera file')
+        self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.KDC', page)
+
+    def test_every_picture_equals_the_native_picture(self):
+        converted = [r for r in self.results if r['status'] == 'converted']
+        self.assertEqual(len(converted), sum(row['result'] == 'converted' for row in self.native_rows))
+        kinds = set()
+        for result in converted:
+            with self.subTest(path=result['path']):
+                relative = result['name'][len('card/'):]
+                with open(os.path.join(self.native_out, relative), 'rb') as f:
+                    native = f.read()
+                mine = base64.b64decode(result['bytes'])
+                self.assertEqual(pixels(mine), pixels(native))
+                self.assertEqual(mine, native)  # the same encoder, the same settings
+                kinds.add(result['kind'])
+        self.assertEqual(kinds, {'DC20', 'DC120 uncompressed', 'DC120 compressed'})
+
+    def test_zip_holds_the_pictures_in_their_folders(self):
+        data = base64.b64decode(self.driver.execute_async_script('''
+          const done = arguments[0];
+          const blob = window.cameraRescue.picturesZip(window.cameraRescue.lastResults);
+          blob.arrayBuffer().then((buffer) => { const bytes = new Uint8Array(buffer); let s = '';
+            for (let i = 0; i < bytes.length; i += 32768) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+            done(btoa(s)); });'''))
+        archive = zipfile.ZipFile(io.BytesIO(data))
+        self.assertIsNone(archive.testzip())  # every CRC right
+        expected = {r['name']: base64.b64decode(r['bytes']) for r in self.results if r['status'] == 'converted'}
+        self.assertEqual(sorted(archive.namelist()), sorted(expected))
+        self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.png', expected)
+        for name, data in expected.items():
+            self.assertEqual(archive.read(name), data)
+
+    def test_csv_report_has_the_native_rows(self):
+        text = self.driver.execute_script(
+            'return window.cameraRescue.reportCsv(window.cameraRescue.lastResults)')
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(list(rows[0].keys()), list(self.native_rows[0].keys()))
+        prefix = self.native_out + '/'
+
+        def comparable(row, output_prefix):
+            row = dict(row)
+            del row['milliseconds']
+            if row['output']:
+                self.assertTrue(row['output'].startswith(output_prefix), row['output'])
+                row['output'] = row['output'][len(output_prefix):]
+            return row
+        mine = sorted((comparable(r, 'card/') for r in rows), key=lambda r: r['path'])
+        native = sorted((comparable(r, prefix) for r in self.native_rows), key=lambda r: r['path'])
+        self.assertEqual(mine, native)
+
+    def test_no_request_leaves_the_origin(self):
+        import json
+        urls = set()
+        for entry in self.driver.get_log('performance'):
+            message = json.loads(entry['message'])['message']
+            if message['method'] == 'Network.requestWillBeSent':
+                urls.add(message['params']['request']['url'])
+        self.assertIn(self.url + '/index.html', urls)
+        # chrome:// pages are the browser's own first tab, never the network.
+        outside = [u for u in urls if not (u.startswith(self.url + '/') or
+                                           u.startswith(('blob:' + self.url + '/', 'data:', 'chrome:')))]
+        self.assertEqual(outside, [])
+        resources = self.driver.execute_script(
+            'return performance.getEntriesByType("resource").map((e) => e.name)')
+        self.assertEqual([u for u in resources if not u.startswith(self.url + '/')], [])
+
+    def test_camera_jpeg_choice_gives_the_cameras_jpeg(self):
+        native_out, _ = native_run(self.work, self.camera_rescue, '--camera-jpeg')
+        driver = chromium()
+        try:
+            run_page(driver, self.url + '/index.html', self.card, camera_jpeg=True)
+            results = {r['path']: r for r in page_results(driver)}
+        finally:
+            driver.quit()
+            shutil.rmtree(driver.profile, ignore_errors=True)
+        result = results['card/dc120_jpeg.kdc']
+        self.assertEqual(result['name'], 'card/dc120_jpeg.jpg')
+        with open(os.path.join(native_out, 'dc120_jpeg.jpg'), 'rb') as f:
+            self.assertEqual(base64.b64decode(result['bytes']), f.read())
+
+    def test_stop_stops_a_run(self):
+        many = os.path.join(self.work, 'many')
+        shutil.rmtree(many, ignore_errors=True)
+        subprocess.run([os.path.join(ARGS.native, 'tools', 'make_samples'), many, '--count', '150'],
+                       check=True, stdout=subprocess.DEVNULL)
+        driver = chromium()
+        self.addCleanup(shutil.rmtree, driver.profile, True)
+        self.addCleanup(driver.quit)
+        driver.get(self.url + '/index.html')
+        driver.find_element(By.ID, 'pick-folder').send_keys(many)
+        end = time.time() + 60
+        while driver.execute_script('return document.getElementById("progress").value') < 1:
+            self.assertLess(time.time(), end)
+            time.sleep(0.01)
+        driver.find_element(By.ID, 'stop').click()
+        wait_finished(driver)
+        statuses = driver.execute_script('return window.cameraRescue.lastResults.map((r) => r.status)')
+        self.assertEqual(len(statuses), len(os.listdir(many)))
+        self.assertGreater(statuses.count('stopped'), 0)
+        self.assertGreater(statuses.count('converted'), 0)
+        self.assertTrue(driver.find_element(By.ID, 'status').text.startswith('Stopped'))
+
+    def test_controls_are_labelled_and_the_page_fits_360_px(self):
+        unlabelled = self.driver.execute_script('''
+          return [...document.querySelectorAll('input, button, progress, select, textarea')]
+            .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label')
+                           && !e.textContent.trim()).map((e) => e.outerHTML);''')
+        self.assertEqual(unlabelled, [])
+        driver = chromium(360, 800)
+        try:
+            driver.get(self.url + '/index.html')
+            driver.find_element(By.ID, 'settings').click()
+            width = driver.execute_script('return document.documentElement.scrollWidth')
+            inner = driver.execute_script('return window.innerWidth')
+            self.assertLessEqual(width, inner)
+        finally:
+            driver.quit()
+            shutil.rmtree(driver.profile, ignore_errors=True)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--site', required=True)
+    parser.add_argument('--native', required=True)
+    parser.add_argument('--work', required=True)
+    parser.add_argument('--screenshot')
+    ARGS, rest = parser.parse_known_args()
+    ARGS.site, ARGS.native, ARGS.work = map(os.path.abspath, (ARGS.site, ARGS.native, ARGS.work))
+    if ARGS.screenshot:
+        ARGS.screenshot = os.path.abspath(ARGS.screenshot)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
