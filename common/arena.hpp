@@ -25,7 +25,7 @@ public:
 private:
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
-    bool mapped_ = false;  // from mmap (else from aligned_alloc)
+    [[maybe_unused]] bool mapped_ = false;  // from mmap (else from aligned_alloc); Linux only
 };
 
 }  // namespace rescue

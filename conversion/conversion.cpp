@@ -28,7 +28,7 @@ bool ends_with_folded(std::string_view name, std::string_view extension) {
 bool is_other_kodak(const kdc::CameraData& camera) {
     const auto has_kodak = [](const std::string& text) {
         std::string folded = text;
-        std::ranges::transform(folded, folded.begin(), lower);
+        std::transform(folded.begin(), folded.end(), folded.begin(), lower);
         return folded.find("kodak") != std::string::npos;
     };
     return has_kodak(camera.make) || has_kodak(camera.model);

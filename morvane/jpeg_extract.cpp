@@ -50,7 +50,7 @@ bool copy_jpeg_stream(std::FILE* input, std::FILE* output,
     // Left uncleared: every byte used is read from the input first. The pairs are exchanged in
     // place (swap_pairs reads each unit before it writes it). Allocated before the first byte is
     // written, so that running out of memory writes nothing.
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(block + 1);
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block + 1]);
 
     bool written = std::fwrite(jfif_header.data(), 1, jfif_header.size(), output) ==
                    jfif_header.size();

@@ -333,7 +333,9 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
     }
 }
 
-// Both forms of the arithmetic.
+// Both forms of the arithmetic: SoftExtended's other steps are the specialisations above.
+template void refine_interpolation<SoftExtended>(const RawRows&, SamplePlane&);
+#if PELGRANE_NATIVE_EXTENDED
 #define PELGRANE_RECONSTRUCTION_FOR(Number)                                                      \
     template void refine_interpolation<Number>(const RawRows&, SamplePlane&);                    \
     template void separate_colours<Number>(const RawRows&, const SamplePlane&, SamplePlane&,     \
@@ -343,11 +345,9 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
                                                 std::uint8_t, std::int16_t);                     \
     template void separate_pixel<Number>(const RawRows&, const SamplePlane&, int, int,           \
                                          SamplePlane&, SamplePlane&, SamplePlane&);
-PELGRANE_RECONSTRUCTION_FOR(SoftExtended)
-#if PELGRANE_NATIVE_EXTENDED
 PELGRANE_RECONSTRUCTION_FOR(NativeExtended)
-#endif
 #undef PELGRANE_RECONSTRUCTION_FOR
+#endif
 
 }  // namespace reconstruction
 

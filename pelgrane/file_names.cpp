@@ -34,9 +34,10 @@ std::optional<std::int32_t> series_number(std::string_view name) {
 }  // namespace
 
 bool has_raw_extension(std::string_view name) {
-    return std::ranges::any_of(raw_extensions, [name](std::string_view extension) {
-        return name.find(extension) != std::string_view::npos;
-    });
+    return std::any_of(raw_extensions.begin(), raw_extensions.end(),
+                       [name](std::string_view extension) {
+                           return name.find(extension) != std::string_view::npos;
+                       });
 }
 
 std::string series_name(std::int32_t number, std::string_view extension) {
@@ -108,7 +109,7 @@ std::optional<std::string> SeriesSearch::next(std::int32_t& start_number) {
     }
     // Only numbers with a listed file can succeed, so the others are skipped without a look.
     const auto& numbers = listing_->series_numbers();
-    for (auto it = std::ranges::lower_bound(numbers, start_number);
+    for (auto it = std::lower_bound(numbers.begin(), numbers.end(), start_number);
          it != numbers.end() && *it <= last_number; ++it) {
         for (std::string_view extension : raw_extensions) {
             auto name = listing_->match(series_name(*it, extension));

@@ -149,9 +149,14 @@ class Page(unittest.TestCase):
         if ARGS.screenshot:
             cls.driver.execute_script('document.querySelector("#pictures li button").scrollIntoView()')
             cls.driver.execute_script('window.scrollTo(0, 0)')
+            cls.driver.set_window_size(1100, 1200)
             height = cls.driver.execute_script('return document.documentElement.scrollHeight')
-            cls.driver.set_window_size(1100, min(height + 40, 2400))
-            cls.driver.save_screenshot(ARGS.screenshot)
+            # The whole page, beyond the window's height.
+            shot = cls.driver.execute_cdp_cmd('Page.captureScreenshot', {
+                'captureBeyondViewport': True,
+                'clip': {'x': 0, 'y': 0, 'width': 1100, 'height': min(height, 3000), 'scale': 1}})
+            with open(ARGS.screenshot, 'wb') as f:
+                f.write(base64.b64decode(shot['data']))
 
     @classmethod
     def tearDownClass(cls):
