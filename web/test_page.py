@@ -176,8 +176,8 @@ class Page(unittest.TestCase):
         self.assertEqual(page['card/notes.txt'][1], 'not a camera file')
         self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.KDC', page)
 
-    def test_every_picture_equals_the_native_picture(self):
-        converted = [r for r in self.results if r['status'] == 'converted']
+    def assert_native_pictures(self, results):
+        converted = [r for r in results if r['status'] == 'converted']
         self.assertEqual(len(converted), sum(row['result'] == 'converted' for row in self.native_rows))
         kinds = set()
         for result in converted:
@@ -190,6 +190,23 @@ class Page(unittest.TestCase):
                 self.assertEqual(mine, native)  # the same encoder, the same settings
                 kinds.add(result['kind'])
         self.assertEqual(kinds, {'DC20', 'DC120 uncompressed', 'DC120 compressed'})
+
+    def test_every_picture_equals_the_native_picture(self):
+        # chromium has WebAssembly SIMD: the page runs the SIMD module wherever the site has one.
+        has_simd_module = os.path.exists(os.path.join(ARGS.site, 'simd', 'rescue.wasm'))
+        self.assertEqual(self.driver.execute_script('return window.cameraRescue.simd'), has_simd_module)
+        self.assert_native_pictures(self.results)
+
+    def test_plain_module_gives_the_same_pictures(self):
+        driver = chromium()
+        try:
+            run_page(driver, self.url + '/index.html?simd=none', self.card)
+            self.assertIs(driver.execute_script('return window.cameraRescue.simd'), False)
+            results = page_results(driver)
+        finally:
+            driver.quit()
+            shutil.rmtree(driver.profile, ignore_errors=True)
+        self.assert_native_pictures(results)
 
     def test_zip_holds_the_pictures_in_their_folders(self):
         data = base64.b64decode(self.driver.execute_async_script('''

@@ -124,7 +124,8 @@ function clearResults() {
 
 function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
 
-function addPicture(result) {
+// A picture's item of the grid.
+function pictureItem(result) {
   const type = result.extension === '.jpg' ? 'image/jpeg' : 'image/png';
   const url = URL.createObjectURL(new Blob([result.bytes], { type }));
   pictureUrls.push(url);
@@ -156,7 +157,7 @@ function addPicture(result) {
   open.addEventListener('click', () => openLarge(result, url));
   result.element = item;
   result.link = name;
-  $('pictures').append(item);
+  return item;
 }
 
 function addLine(list, result) {
@@ -215,25 +216,42 @@ async function run(items) {
   progress.value = 0;
   const start = performance.now();
   $('status').textContent = `0 of ${items.length} files…`;
+  // The grid and the progress are brought up to date a few times a second, not for every file:
+  // every change of the page costs the browser a new layout and painting, time that the
+  // conversions would otherwise have.
+  const shown = { pictures: [], done: 0, total: items.length, timer: 0 };
+  const show = () => {
+    shown.timer = 0;
+    progress.value = shown.done;
+    const seconds = (performance.now() - start) / 1000;
+    const rate = shown.done / Math.max(seconds, 1e-3);
+    $('status').textContent = `${shown.done} of ${shown.total} files, ${rate.toFixed(1)} files per second` +
+      (shown.done < shown.total ? `, about ${duration((shown.total - shown.done) / rate)} left` : '');
+    const added = document.createDocumentFragment();
+    for (const result of shown.pictures) added.append(pictureItem(result));
+    shown.pictures.length = 0;
+    $('pictures').append(added);
+  };
   let results;
   try {
     results = await convert(items, settings(), {
       signal: controller.signal,
       onResult(result, done, total) {
-        progress.value = done;
-        const seconds = (performance.now() - start) / 1000;
-        const rate = done / Math.max(seconds, 1e-3);
-        $('status').textContent = `${done} of ${total} files, ${rate.toFixed(1)} files per second` +
-          (done < total ? `, about ${duration((total - done) / rate)} left` : '');
-        if (result.status === 'converted') addPicture(result);
+        shown.done = done;
+        shown.total = total;
+        if (result.status === 'converted') shown.pictures.push(result);
+        if (!shown.timer) shown.timer = setTimeout(show, 250);
       },
     });
   } catch (error) {
+    clearTimeout(shown.timer);
     $('status').textContent = `Not started: ${error.message}`;
     running = null;
     $('stop').disabled = true;
     return;
   }
+  clearTimeout(shown.timer);
+  show();
   const stopped = controller.signal.aborted;
   running = null;
   $('stop').disabled = true;

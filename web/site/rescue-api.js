@@ -13,31 +13,42 @@ import { zipBlob } from './zip.js';
 const workerUrl = new URL('./worker.js', import.meta.url);
 
 // The workers stay for the next run: one per processor, each with its own module instance.
+// ?simd=none in the page's address reaches them: they then run the plain module.
 const pool = [];
+if (new URL(location.href).searchParams.get('simd') === 'none') workerUrl.searchParams.set('simd', 'none');
+
+// Files given to a worker at a time: while it converts one, the next is read.
+const filesPerWorker = 2;
 
 function workerCount(files) {
   const cores = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 64));
   return Math.max(1, Math.min(cores, files));
 }
 
+// pending: id -> {message, resolve} of what the worker has been asked and not yet answered.
 function newWorker() {
   const worker = new Worker(workerUrl, { type: 'module' });
   worker.pending = new Map();
   worker.onmessage = ({ data }) => {
-    const done = worker.pending.get(data.id);
+    const job = worker.pending.get(data.id);
     worker.pending.delete(data.id);
-    if (data.broken) replace(worker);
-    done(data);
+    if (data.broken) {
+      // The files it was still given go to the worker that takes its place.
+      const fresh = replace(worker);
+      for (const [id, other] of worker.pending) send(fresh, id, other);
+      worker.pending.clear();
+    }
+    job.resolve(data);
   };
   worker.onerror = (event) => {
     event.preventDefault();
     const waiting = [...worker.pending.values()];
     worker.pending.clear();
     replace(worker);
-    for (const done of waiting) {
-      done({ result: { kind: '', status: 'failed', reason: `conversion failed (${event.message || 'worker error'})`,
-                       bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 },
-             error: event.message || 'worker error' });
+    for (const { resolve } of waiting) {
+      resolve({ result: { kind: '', status: 'failed', reason: `conversion failed (${event.message || 'worker error'})`,
+                          bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 },
+                error: event.message || 'worker error' });
     }
   };
   return worker;
@@ -46,16 +57,19 @@ function newWorker() {
 function replace(worker) {
   const at = pool.indexOf(worker);
   worker.terminate();
-  if (at >= 0) pool[at] = newWorker();
+  const fresh = newWorker();
+  if (at >= 0) pool[at] = fresh;
+  return fresh;
+}
+
+function send(worker, id, job) {
+  worker.pending.set(id, job);
+  worker.postMessage({ ...job.message, id });
 }
 
 let nextId = 1;
 function ask(worker, message) {
-  const id = nextId++;
-  return new Promise((resolve) => {
-    worker.pending.set(id, resolve);
-    worker.postMessage({ ...message, id });
-  });
+  return new Promise((resolve) => send(worker, nextId++, { message, resolve }));
 }
 
 function entryOf(item) {
@@ -100,19 +114,22 @@ export function settleNames(results) {
 }
 
 // Throws when the --dc20 words hold something that is no DC20 picture option.
+// Also tells which module the workers run: window.cameraRescue.simd is true for the one built
+// with WebAssembly SIMD.
 export async function checkSettings(settings = {}) {
   if (pool.length === 0) pool.push(newWorker());
   const answer = await ask(pool[0], { check: String(settings.dc20 || '') });
+  window.cameraRescue.simd = answer.simd;
   if (answer.error) throw new Error(answer.error);
 }
 
 export async function convert(items, settings = {}, { onResult, signal } = {}) {
   const entries = Array.from(items, entryOf);
+  const count = workerCount(entries.length);
+  while (pool.length < count) pool.push(newWorker());  // their modules load side by side
   await checkSettings(settings);
   const dc20 = String(settings.dc20 || '');
   const cameraJpeg = Boolean(settings.cameraJpeg);
-  const count = workerCount(entries.length);
-  while (pool.length < count) pool.push(newWorker());
 
   const results = new Array(entries.length);
   let next = 0;
@@ -128,7 +145,7 @@ export async function convert(items, settings = {}, { onResult, signal } = {}) {
       if (onResult) onResult(result, done, entries.length);
     }
   };
-  await Promise.all(Array.from({ length: count }, (_, slot) => run(slot)));
+  await Promise.all(Array.from({ length: count * filesPerWorker }, (_, k) => run(k % count)));
   entries.forEach(({ path }, index) => {
     if (!results[index]) {
       results[index] = { path, name: '', kind: '', status: 'stopped', reason: 'stopped before it was converted',
@@ -150,4 +167,4 @@ export function picturesZip(results) {
     .map((r) => ({ name: r.name, bytes: r.bytes, crc32: r.crc32 })));
 }
 
-window.cameraRescue = { convert, checkSettings, reportCsv, picturesZip, settleNames, csvField };
+window.cameraRescue = { convert, checkSettings, reportCsv, picturesZip, settleNames, csvField, simd: null };

@@ -1,8 +1,32 @@
 // One worker of the page: its own instance of the WebAssembly module, converting one file at a
-// time. Messages in: {id, file, dc20, cameraJpeg} or {id, check: words}; out: {id, result}.
-import createRescueModule from './rescue.js';
+// time. Messages in: {id, file, dc20, cameraJpeg} or {id, check: words}; out: {id, result} or
+// {id, error, simd}. A file's bytes are read as soon as its message comes, so that the next file
+// is read while this one is converted.
+//
+// The module: the one built with WebAssembly SIMD (simd/rescue.js) where the browser has SIMD,
+// else the plain one (rescue.js); ?simd=none in the worker's address (the page passes its own on)
+// takes the plain one. Both give the same bytes.
 
-const ready = createRescueModule().then((module) => ({ module, rescue: new module.Rescue() }));
+// The smallest module that needs SIMD: one function returning i8x16.splat(0).
+const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 0x60, 0, 1, 0x7b, 3, 2, 1,
+                                  0, 10, 8, 1, 6, 0, 0x41, 0, 0xfd, 0x0f, 0x0b]);
+
+async function loadModule() {
+  const wanted = new URL(self.location.href).searchParams.get('simd') !== 'none' &&
+    WebAssembly.validate(simdProbe);
+  if (wanted) {
+    try {
+      const { default: create } = await import('./simd/rescue.js');
+      return { module: await create(), simd: true };
+    } catch {
+      // A site built without the SIMD module: the plain one.
+    }
+  }
+  const { default: create } = await import('./rescue.js');
+  return { module: await create(), simd: false };
+}
+
+const ready = loadModule().then(({ module, simd }) => ({ module, simd, rescue: new module.Rescue() }));
 
 async function bytesOf(blob) {
   return new Uint8Array(await blob.arrayBuffer());
@@ -50,9 +74,9 @@ async function convertFile(rescue, file, dc20, cameraJpeg) {
 }
 
 self.onmessage = async ({ data }) => {
-  const { module, rescue } = await ready;
+  const { module, simd, rescue } = await ready;
   if ('check' in data) {
-    self.postMessage({ id: data.id, error: module.dc20WordsError(data.check) });
+    self.postMessage({ id: data.id, error: module.dc20WordsError(data.check), simd });
     return;
   }
   let result;
