@@ -10,9 +10,6 @@
 #include <span>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "bmp.hpp"
 #include "bmp_stream.hpp"
 #include "compressed_picture.hpp"
@@ -22,6 +19,7 @@
 #include "kdc_header.hpp"
 #include "atomic_output.hpp"
 #include "pipeline.hpp"
+#include "platform.hpp"
 #include "rescue_exif.hpp"
 #include "rescue_png.hpp"
 #include "targa.hpp"
@@ -66,9 +64,9 @@ rescue::FinalName final_name_mode(const PlanEntry& entry) {
 Outcome open_failure(const std::string& output, int error) {
     if (error == EEXIST) return {"output name taken during the run, not replaced", {}};
     if (error == EACCES || error == EROFS || error == EPERM) {
-        const std::string folder = std::filesystem::path(output).parent_path().string();
+        const std::string folder = rescue::path_text(rescue::file_path(output).parent_path());
         const std::string shown = folder.empty() ? "." : folder;
-        if (::access(shown.c_str(), W_OK) != 0)
+        if (!rescue::can_create_in_folder(shown))
             return {with_error("can't write in the folder", error), shown};
     }
     return {with_error("can't write", error), {}};
@@ -88,8 +86,7 @@ struct Kept {
 
 Kept kept_of(std::FILE* input) {
     Kept kept;
-    struct stat info {};
-    if (fstat(fileno(input), &info) == 0) kept.modified = info.st_mtim;
+    kept.modified = rescue::modification_time(input);
     return kept;
 }
 
@@ -184,7 +181,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
     if (!input) return finish({with_error("unreadable", errno)});
     Kept kept = kept_of(input.get());
     if (!options_.out_folder.empty()) {
-        const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
+        const std::filesystem::path folder = rescue::file_path(entry.output).parent_path();
         std::error_code error;
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) return finish({"can't write (" + error.message() + ")", {}});
