@@ -49,7 +49,7 @@ TEST_P(HeaderCheck, GivesTheStatusForTheFile) {
     const Bytes bytes = c.make();
     test_support::TempDir dir;
     test_support::write_file(dir / "case.kdc", bytes);
-    std::FILE* input = std::fopen((dir / "case.kdc").c_str(), "rb");
+    std::FILE* input = std::fopen((dir / "case.kdc").string().c_str(), "rb");
     ASSERT_NE(input, nullptr);
     // Left over from an earlier file: the read must replace every byte.
     kdc::KdcHeader header;
