@@ -87,7 +87,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     const std::wstring program_name = wide(program), folder_name = wide(folder);
     const bool started =
         CreateProcessW(program_name.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NEW_PROCESS_GROUP, nullptr,
+                       0, nullptr,
                        folder_name.empty() ? nullptr : folder_name.c_str(), &startup,
                        &process) != 0;
     CloseHandle(in.read);

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -193,8 +195,19 @@ TEST(WindowsNames, InputsMustBeFilesOnADisk) {
 }
 
 // ---- Ctrl-C and Ctrl-Break -----------------------------------------------------------------
-// The children run in a process group of their own (run_program's), where only Ctrl-Break
-// reaches them; the handlers treat it as Ctrl-C.
+// A console event comes as the system delivers it: a new thread of the process that starts in
+// kernel32's CtrlRoutine, which calls the registered handlers. (GenerateConsoleCtrlEvent needs
+// a console window, which a test under CTest has not.)
+
+void deliver(DWORD event) {
+    const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    ASSERT_NE(routine, nullptr);
+    const HANDLE thread = CreateThread(
+        nullptr, 0, routine, reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    CloseHandle(thread);
+}
 
 TEST(WindowsConsole, DISABLED_ChildEndsOnCtrlBreakWithoutItsTemporary) {
     rescue::install_cleanup_handlers();
@@ -202,7 +215,7 @@ TEST(WindowsConsole, DISABLED_ChildEndsOnCtrlBreakWithoutItsTemporary) {
     ASSERT_EQ(out.open("pic.tga"), Status::ok);
     put(out, "unfinished");
     std::fflush(out.file());
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+    deliver(CTRL_BREAK_EVENT);
     Sleep(20000);  // the handler ends the process long before
 }
 
@@ -219,19 +232,19 @@ TEST(WindowsConsole, DISABLED_ChildStopsGentlyThenAtOnce) {
     const camera_rescue::SignalWatch watch([&](int signal_number) { asked.store(signal_number); });
     AtomicOutput out;
     ASSERT_EQ(out.open("pic.bmp"), Status::ok);
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+    deliver(CTRL_C_EVENT);
     for (int i = 0; i < 2000 && asked.load() == 0; ++i) Sleep(5);
     std::printf("first: %d\n", asked.load());  // the run is asked to stop, and goes on
     std::fflush(stdout);
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+    deliver(CTRL_C_EVENT);
     Sleep(20000);
 }
 
-TEST(WindowsConsole, TheFirstCtrlBreakAsksARunToStopTheSecondEndsIt) {
+TEST(WindowsConsole, TheFirstCtrlCAsksARunToStopTheSecondEndsIt) {
     TempDir dir;
     const auto run = run_child("WindowsConsole.DISABLED_ChildStopsGentlyThenAtOnce",
                                rescue::path_text(dir.path()));
-    EXPECT_NE(run.out.find("first: 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("first: 2"), std::string::npos) << run.out;
     EXPECT_EQ(run.status, 130) << run.out << run.err;
     EXPECT_TRUE(listing(dir.path()).empty());
 }
