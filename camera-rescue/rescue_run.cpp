@@ -170,7 +170,7 @@ int rescue_main(int argc, char** argv) {
     const SignalWatch watch([&queue](int signal_number) { queue.stop(signal_number); });
 
     const WalkSkips skips = run_skips(options);
-    const bool show_progress = !options.quiet && rescue::is_terminal(stderr);
+    const bool show_progress = !options.quiet && rescue::is_progress_terminal(stderr);
     // The total of the progress line: a first walk over the names only.
     const std::size_t total =
         show_progress ? count_camera_names(options, skips, queue.stop_state()) : 0;

@@ -51,8 +51,10 @@ constexpr bool is_separator(char c) {
 #endif
 }
 
-// Whether the stream is a terminal (a console window on Windows).
-bool is_terminal(std::FILE* stream);
+// Whether the stream is a terminal that takes a progress line's control sequences (carriage
+// return, erase to the end of the line). On Windows: a console, which this switches to them
+// (its virtual terminal mode, Windows 10 and later; false where the console can't).
+bool is_progress_terminal(std::FILE* stream);
 
 // The modification time of an open file; none when the system can't tell.
 std::optional<timespec> modification_time(std::FILE* file);

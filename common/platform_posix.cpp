@@ -19,7 +19,7 @@ std::filesystem::path file_path(std::string_view name) { return std::filesystem:
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
-bool is_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) == 1; }
+bool is_progress_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) == 1; }
 
 std::optional<timespec> modification_time(std::FILE* file) {
     struct stat info {};

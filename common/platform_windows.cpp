@@ -31,11 +31,13 @@ std::filesystem::path file_path(std::string_view name) {
 
 std::string path_text(const std::filesystem::path& path) { return windows::utf8(path.native()); }
 
-bool is_terminal(std::FILE* stream) {
+bool is_progress_terminal(std::FILE* stream) {
     // A console, not any character device: _isatty() is also true for NUL.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::optional<timespec> modification_time(std::FILE* file) {
