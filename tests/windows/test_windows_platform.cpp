@@ -305,4 +305,17 @@ TEST(WindowsPrograms, CameraRescueWalksNamesOfAnyScriptAndItsReportIsByteForByte
     EXPECT_NE(again.out.find("Already converted:  2"), std::string::npos) << again.out;
 }
 
+TEST(WindowsPrograms, AnOutputFolderInsideTheCardIsKnownByItsIdentity) {
+    TempDir dir;
+    fs::create_directories(dir / "card");
+    test_support::write_file(dir / "card/pic.dc2",
+                             sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 3));
+    for (const char* out : {"card\\pictures", "CARD/Pictures"}) {  // the same folder both times
+        const auto run = test_support::run_program(CAMERA_RESCUE_BIN, {"-o", out, "card"}, dir.str());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Not camera files:   0"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(listing(dir / "card/pictures"), std::vector<std::string>{"pic.tga"});
+}
+
 }  // namespace
