@@ -10,13 +10,11 @@
 #include <span>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "atomic_output.hpp"
 #include "conversion.hpp"
 #include "exif.hpp"
 #include "jpeg_extract.hpp"
+#include "platform.hpp"
 
 namespace camera_rescue {
 namespace {
@@ -50,9 +48,9 @@ rescue::FinalName final_name_mode(const PlanEntry& entry) {
 Outcome open_failure(const std::string& output, int error) {
     if (error == EEXIST) return {"output name taken during the run, not replaced", {}};
     if (error == EACCES || error == EROFS || error == EPERM) {
-        const std::string folder = std::filesystem::path(output).parent_path().string();
+        const std::string folder = rescue::path_text(rescue::file_path(output).parent_path());
         const std::string shown = folder.empty() ? "." : folder;
-        if (::access(shown.c_str(), W_OK) != 0)
+        if (!rescue::can_create_in_folder(shown))
             return {with_error("can't write in the folder", error), shown};
     }
     return {with_error("can't write", error), {}};
@@ -65,9 +63,7 @@ Outcome commit_failure(int error) {
 
 // The input's modification time, which its picture keeps.
 std::optional<timespec> modified_time(std::FILE* input) {
-    struct stat info {};
-    if (fstat(fileno(input), &info) != 0) return std::nullopt;
-    return info.st_mtim;
+    return rescue::modification_time(input);
 }
 
 Outcome write_bytes(const PlanEntry& entry, std::span<const std::uint8_t> bytes,
@@ -140,7 +136,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
     if (!input) return finish({with_error("unreadable", errno)});
     const std::optional<timespec> modified = modified_time(input.get());
     if (!options_.out_folder.empty()) {
-        const std::filesystem::path folder = std::filesystem::path(entry.output).parent_path();
+        const std::filesystem::path folder = rescue::file_path(entry.output).parent_path();
         std::error_code error;
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
         if (error) return finish({"can't write (" + error.message() + ")", {}});

@@ -1,9 +1,5 @@
 #include "rescue_plan.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include "atomic_output.hpp"
 #include "conversion.hpp"
 #include "kdc_header.hpp"
+#include "platform.hpp"
 
 namespace camera_rescue {
 namespace {
@@ -31,15 +28,22 @@ Kind kind_of(conversion::CameraKind kind) {
     }
 }
 
+// The position of the last folder separator, or npos.
+std::size_t last_separator(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (rescue::is_separator(path[i - 1])) return i - 1;
+    return std::string_view::npos;
+}
+
 std::string_view file_name_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = last_separator(path);
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string join(std::string_view folder, std::string_view name) {
     if (folder.empty()) return std::string(name);
     std::string joined(folder);
-    if (joined.back() != '/') joined += '/';
+    if (!rescue::is_separator(joined.back())) joined += '/';
     joined += name;
     return joined;
 }
@@ -50,13 +54,14 @@ std::string error_text(int error) { return std::strerror(error); }
 using Claims = std::unordered_map<std::string, std::string>;  // output -> input path
 
 std::string_view folder_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = last_separator(path);
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-FileId id_of(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
+using rescue::FileStatus;
+using rescue::FileType;
+
+FileId id_of(const FileStatus& info) { return {info.device, info.index}; }
 
 bool has_camera_extension(std::string_view name) {
     return conversion::name_kind(name) != conversion::NameKind::none;
@@ -83,16 +88,15 @@ public:
 
     // False when the walk is to end.
     bool argument(const std::string& path) {
-        struct stat info {};
+        FileStatus info;
         // An argument is taken as given: a link named on the command line is followed.
-        if (::stat(path.c_str(), &info) != 0) {
-            const int error = errno;
-            struct stat link_info {};
-            if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode))
+        if (const int error = rescue::file_status(path, true, info); error != 0) {
+            FileStatus link_info;
+            if (rescue::file_status(path, false, link_info) == 0 && link_info.type == FileType::link)
                 return file(path, std::string(file_name_of(path)), nullptr, argument_claims_, error);
             return fail(path, Kind::none, "can't read (" + error_text(error) + ")");
         }
-        if (S_ISDIR(info.st_mode)) return folder(path, "");
+        if (info.type == FileType::folder) return folder(path, "");
         return file(path, std::string(file_name_of(path)), &info, argument_claims_);
     }
 
@@ -122,17 +126,11 @@ private:
     // relative: the folder's path below the argument ("" for the argument itself).
     bool folder(const std::string& path, const std::string& relative) {
         if (stop_.load() != 0) return false;
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return fail(path, Kind::folder, "can't read folder (" + error_text(errno) + ")");
-        std::vector<std::string> names;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-            errno = 0;
-        }
-        const int read_error = errno;
-        ::closedir(dir);
+        rescue::FolderNames listing = rescue::list_folder(path);
+        if (listing.open_error != 0)
+            return fail(path, Kind::folder, "can't read folder (" + error_text(listing.open_error) + ")");
+        std::vector<std::string> names = std::move(listing.names);
+        const int read_error = listing.read_error;
         if (read_error != 0 &&
             !fail(path, Kind::folder, "can't read folder (" + error_text(read_error) + ")"))
             return false;
@@ -154,26 +152,26 @@ private:
                 continue;
             const std::string child = join(path, name);
             const std::string child_relative = join(relative, name);
-            struct stat info {};
-            if (::lstat(child.c_str(), &info) != 0) {
-                if (!fail(child, Kind::none, "can't read (" + error_text(errno) + ")")) return false;
+            FileStatus info;
+            if (const int error = rescue::file_status(child, false, info); error != 0) {
+                if (!fail(child, Kind::none, "can't read (" + error_text(error) + ")")) return false;
                 continue;
             }
             const FileId id = id_of(info);
-            if (S_ISDIR(info.st_mode) && std::find(skips_.folders.begin(), skips_.folders.end(), id) !=
-                                             skips_.folders.end())
+            if (info.type == FileType::folder &&
+                std::find(skips_.folders.begin(), skips_.folders.end(), id) != skips_.folders.end())
                 continue;  // the run's output folder
-            if (S_ISREG(info.st_mode) &&
+            if (info.type == FileType::regular &&
                 std::find(skips_.files.begin(), skips_.files.end(), id) != skips_.files.end())
                 continue;  // the run's report
             bool going_on = true;
-            if (S_ISDIR(info.st_mode)) {
+            if (info.type == FileType::folder) {
                 going_on = folder(child, child_relative);
-            } else if (S_ISLNK(info.st_mode)) {
-                struct stat target {};
-                if (::stat(child.c_str(), &target) != 0)
-                    going_on = file(child, child_relative, nullptr, claims, errno);
-                else if (S_ISDIR(target.st_mode))
+            } else if (info.type == FileType::link) {
+                FileStatus target;
+                if (const int error = rescue::file_status(child, true, target); error != 0)
+                    going_on = file(child, child_relative, nullptr, claims, error);
+                else if (target.type == FileType::folder)
                     going_on = not_camera(child, "link to a folder, not followed");
                 else
                     going_on = file(child, child_relative, &target, claims);
@@ -186,7 +184,7 @@ private:
     }
 
     // info: null for a link that leads nowhere, `link_error` telling why.
-    bool file(const std::string& path, const std::string& relative, const struct stat* info,
+    bool file(const std::string& path, const std::string& relative, const FileStatus* info,
               Claims& claims, int link_error = 0) {
         const std::string_view name = file_name_of(path);
         const std::size_t dot = name.rfind('.');
@@ -194,13 +192,13 @@ private:
         const bool counting = sink_ == nullptr;
         if (name_kind == conversion::NameKind::none) {
             if (counting) return true;
-            return not_camera(path, info != nullptr && !S_ISREG(info->st_mode) ? "not a regular file" : "");
+            return not_camera(path, info != nullptr && info->type != FileType::regular ? "not a regular file" : "");
         }
-        if (info != nullptr && !S_ISREG(info->st_mode)) {
+        if (info != nullptr && info->type != FileType::regular) {
             if (counting) return true;
             return not_camera(path, "not a regular file");
         }
-        const std::uint64_t length = info != nullptr ? static_cast<std::uint64_t>(info->st_size) : 0;
+        const std::uint64_t length = info != nullptr ? info->size : 0;
         const bool dc20_name = name_kind == conversion::NameKind::dc20;
         if (info != nullptr && dc20_name && length > conversion::dc20_longest_file) {
             if (counting) return true;
@@ -289,20 +287,21 @@ private:
                 return;
             }
         }
-        struct stat info {};
-        if (::lstat(entry.output.c_str(), &info) != 0) return;  // not there yet
-        struct stat target {};
-        const bool regular = S_ISREG(info.st_mode) ||
-                             (S_ISLNK(info.st_mode) && ::stat(entry.output.c_str(), &target) == 0 &&
-                              S_ISREG(target.st_mode));
+        FileStatus info;
+        if (rescue::file_status(entry.output, false, info) != 0) return;  // not there yet
+        FileStatus target;
+        const bool regular = info.type == FileType::regular ||
+                             (info.type == FileType::link &&
+                              rescue::file_status(entry.output, true, target) == 0 &&
+                              target.type == FileType::regular);
         if (!regular) {
             entry.result = Result::failed;
-            entry.reason = S_ISDIR(info.st_mode) ? "output name taken by a folder"
-                                                 : "output name taken by something not a file";
+            entry.reason = info.type == FileType::folder ? "output name taken by a folder"
+                                                         : "output name taken by something not a file";
             return;
         }
         const bool whole = is_whole_picture(entry.output);
-        if (S_ISLNK(info.st_mode)) {
+        if (info.type == FileType::link) {
             // Replacing would write through the link into whatever file it leads to.
             if (options_.force || !whole) {
                 entry.result = Result::failed;

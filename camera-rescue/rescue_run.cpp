@@ -1,9 +1,5 @@
 #include "rescue_run.hpp"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "atomic_output.hpp"
+#include "platform.hpp"
 #include "rescue_convert.hpp"
 #include "png.hpp"
 #include "rescue_queue.hpp"
@@ -51,23 +48,24 @@ bool is_camera_or_picture_name(const std::string& name) {
     return false;
 }
 
-FileId id_of(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
+FileId id_of(const rescue::FileStatus& info) { return {info.device, info.index}; }
 
 // The run's own folder and report, which the walk leaves out where it meets them. Makes the
 // output folder first, so that the walk meets it the same way whatever the workers have done.
 WalkSkips run_skips(const Options& options) {
     WalkSkips skips;
-    struct stat info {};
+    rescue::FileStatus info;
     if (!options.out_folder.empty()) {
         std::error_code ignored;  // a folder that can't be made fails each file that needs it
-        if (!options.dry_run) std::filesystem::create_directories(options.out_folder, ignored);
-        if (::stat(options.out_folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (!options.dry_run)
+            std::filesystem::create_directories(rescue::file_path(options.out_folder), ignored);
+        if (rescue::file_status(options.out_folder, true, info) == 0 &&
+            info.type == rescue::FileType::folder)
             skips.folders.push_back(id_of(info));
     }
     if (!options.report_file.empty() && options.report_file != "-" &&
-        ::stat(options.report_file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        rescue::file_status(options.report_file, true, info) == 0 &&
+        info.type == rescue::FileType::regular)
         skips.files.push_back(id_of(info));
     return skips;
 }
@@ -121,9 +119,10 @@ std::optional<std::string> report_name_problem(const std::string& report_file) {
     if (report_file == "-") return std::nullopt;
     std::string target = report_file;
     std::error_code error;
-    if (std::filesystem::is_symlink(report_file, error)) {
-        const std::filesystem::path followed = std::filesystem::weakly_canonical(report_file, error);
-        if (!error) target = followed.string();
+    if (std::filesystem::is_symlink(rescue::file_path(report_file), error)) {
+        const std::filesystem::path followed =
+            std::filesystem::weakly_canonical(rescue::file_path(report_file), error);
+        if (!error) target = rescue::path_text(followed);
     }
     if (!is_camera_or_picture_name(report_file) && !is_camera_or_picture_name(target))
         return std::nullopt;
@@ -137,14 +136,12 @@ int rescue_main(int argc, char** argv) {
     const bool stdout_closed = (closed & 2) != 0;
     // A reader that went away (--help | head -1) or a file size limit shows as a failed write,
     // not as the end of the process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    rescue::ignore_broken_pipe_signals();
 
-    const ParsedCommandLine parsed =
-        parse_command_line(std::vector<std::string>(argv, argv + argc), conversion::png_available());
+    rescue::ProgramArguments arguments(argc, argv);  // UTF-8 on every system
+    const ParsedCommandLine parsed = parse_command_line(
+        std::vector<std::string>(arguments.argv(), arguments.argv() + arguments.argc()),
+        conversion::png_available());
     if (!parsed.options) {
         std::fputs(parsed.err.c_str(), stderr);
         if (!write_text(stdout, parsed.out, stdout_closed)) {
@@ -173,7 +170,7 @@ int rescue_main(int argc, char** argv) {
     const SignalWatch watch([&queue](int signal_number) { queue.stop(signal_number); });
 
     const WalkSkips skips = run_skips(options);
-    const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    const bool show_progress = !options.quiet && rescue::is_progress_terminal(stderr);
     // The total of the progress line: a first walk over the names only.
     const std::size_t total =
         show_progress ? count_camera_names(options, skips, queue.stop_state()) : 0;

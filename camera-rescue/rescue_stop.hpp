@@ -1,7 +1,9 @@
 #pragma once
 // How a run is stopped from outside: every signal that would end the process is blocked in every
 // thread of the run and taken by one thread that waits for them, so that no handler ever runs
-// beside a worker.
+// beside a worker. On Windows (rescue_stop_windows.cpp) a console control handler takes Ctrl-C
+// and Ctrl-Break the same way (as SIGINT), and a closed console window, a log-off or a shut-down
+// (as SIGHUP), on the thread the system starts for them.
 
 #include <signal.h>
 
@@ -28,12 +30,19 @@ public:
     SignalWatch& operator=(const SignalWatch&) = delete;
 
 private:
+#ifdef _WIN32
+    friend struct ConsoleEvents;
+
+    std::function<void(int)> on_stop_;
+    std::atomic<bool> stop_asked_{false};
+#else
     void watch();
 
     sigset_t watched_;
     std::function<void(int)> on_stop_;
     std::atomic<bool> ending_{false};
     std::thread thread_;
+#endif
 };
 
 }  // namespace camera_rescue

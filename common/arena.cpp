@@ -7,6 +7,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace rescue {
@@ -40,10 +42,20 @@ Arena::Arena(std::size_t bytes) : size_(rounded_up(bytes, huge_page)) {
         return;
     }
 #endif
+#if defined(_WIN32)
+    // Zero-filled pages on 64 KiB boundaries (the C library there has no aligned_alloc).
+    if (void* block = VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
+        data_ = static_cast<std::byte*>(block);
+        mapped_ = true;
+        return;
+    }
+    throw std::bad_alloc();
+#else
     void* plain = std::aligned_alloc(64, size_);
     if (plain == nullptr) throw std::bad_alloc();
     std::memset(plain, 0, size_);
     data_ = static_cast<std::byte*>(plain);
+#endif
 }
 
 Arena::~Arena() {
@@ -54,7 +66,11 @@ Arena::~Arena() {
         return;
     }
 #endif
+#if defined(_WIN32)
+    VirtualFree(data_, 0, MEM_RELEASE);
+#else
     std::free(data_);
+#endif
 }
 
 }  // namespace rescue

@@ -25,7 +25,7 @@ public:
 private:
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
-    [[maybe_unused]] bool mapped_ = false;  // from mmap (else from aligned_alloc); Linux only
+    [[maybe_unused]] bool mapped_ = false;  // from mmap or VirtualAlloc (else from aligned_alloc)
 };
 
 }  // namespace rescue

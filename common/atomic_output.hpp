@@ -1,7 +1,8 @@
 #pragma once
 // Output files that appear whole or not at all, and the process set-up that goes with them:
 // standard descriptors that are always open, signals that remove unfinished outputs, and inputs
-// that are opened without blocking and only when they are regular files.
+// that are opened without blocking and only when they are regular files. atomic_output.cpp is
+// the POSIX implementation, atomic_output_windows.cpp the Windows one (see the notes there).
 
 #include <signal.h>
 
@@ -74,10 +75,15 @@ public:
     // The file the temporary will replace: the final name, or a link's final target.
     const std::string& target_name() const { return target_name_; }
 
-    // What the signal cleanup knows of an open temporary: its folder and its name there.
+    // What the signal cleanup knows of an open temporary: its folder and its name there (on
+    // Windows its whole name as the system takes it).
     struct Registered {
+#ifdef _WIN32
+        std::wstring path;
+#else
         int folder = -1;
         char name[256] = {};
+#endif
     };
 
 private:
@@ -93,16 +99,21 @@ private:
     std::unique_ptr<Registered> registered_;
 };
 
+#ifndef _WIN32
 // The signals that end a process by default and that may come from outside it (a terminal, kill,
 // a timer): hang-up, interrupt, quit, terminate, the user, alarm, profiling and CPU-limit signals
 // and the real-time ones. Faults of the program itself (SIGSEGV, SIGABRT...) are not among them.
 sigset_t ending_signals();
+#endif
 
 // Process-wide, async-signal-safe cleanup: every open temporary is registered; on each ending
 // signal whose action is the default when this is called, the handler unlinks all registered
 // temporaries, then re-raises the signal with its default action. Safe with several threads each
 // holding AtomicOutputs. A signal that is ignored or handled when this is called (nohup, a
 // background job of a shell, a profiler) keeps its action.
+// On Windows a console control handler does the same for Ctrl-C and Ctrl-Break (ending the
+// process with 128 + SIGINT, 130) and for a closed console window, a log-off or a shut-down (128
+// + SIGHUP, 129); Ctrl-C stays ignored where the process started with it ignored.
 void install_cleanup_handlers();  // also ignores SIGPIPE and SIGXFSZ
 
 // The same cleanup for a program that takes its signals on a thread of its own (sigwait) rather
@@ -111,18 +122,20 @@ void install_cleanup_handlers();  // also ignores SIGPIPE and SIGXFSZ
 void remove_temporaries_for_exit();
 
 // Ends the process by `signal_number` with its default action, as if it had never been caught
-// (the exit status a shell shows stays 128 + the number).
+// (the exit status a shell shows stays 128 + the number; on Windows the exit status is that).
 [[noreturn]] void end_by_signal(int signal_number);
 
 // Whether a file name is one that AtomicOutput gives its temporaries (".<name>.<12 hex>.part").
 bool is_temporary_name(std::string_view name);
 
 // Opens /dev/null on descriptors 0, 1, 2 that are closed. Returns which were closed: bit 1 << fd.
+// On Windows (NUL for a missing one) it also puts all three into binary mode, so that the
+// console text and anything written to standard output are the same bytes as elsewhere.
 int ensure_standard_descriptors();
 
 // Opens an input: O_RDONLY|O_NONBLOCK|O_NOCTTY|O_CLOEXEC, fstat must be a regular file, then clears
 // O_NONBLOCK and returns a FILE* ("rb"); nullptr otherwise (errno tells why; EINVAL for a file
-// that is no regular file and no folder).
+// that is no regular file and no folder). On Windows: a file on a disk, not a folder or device.
 std::FILE* open_regular_input(const std::string& name);
 
 }  // namespace rescue

@@ -1,5 +1,7 @@
 #include "name_lookup.hpp"
 
+#include "platform.hpp"
+
 #include <system_error>
 
 namespace rescue {
@@ -22,7 +24,7 @@ NameLookup::NameLookup(const std::filesystem::path& folder, EntryKinds kinds) {
         const bool wanted = kinds == EntryKinds::regular_files
                                 ? entries->is_regular_file(kind_error)
                                 : !entries->is_directory(kind_error);
-        if (wanted) names_.insert(entries->path().filename().string());
+        if (wanted) names_.insert(path_text(entries->path().filename()));
     }
     for (const std::string& name : names_)  // byte order, so the first of a kind is kept
         first_by_folded_.try_emplace(fold_case(name), name);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dc20_fuzz_input.hpp"
-#if __has_include("jpeg_codec.hpp")
+#if MAKE_CORPUS_HAVE_LIBJPEG
 #include "jpeg_codec.hpp"
 #endif
 #include "sample_files.hpp"
@@ -241,7 +241,9 @@ void rescue_inputs_seeds(const fs::path& folder) {
 }
 
 // The image data of a compressed file whose JPEG is `jpeg` (a start-of-image marker first).
-Bytes compressed_image_data(const Bytes& jpeg) { return image_data(sample_files::kdc_compressed_file(jpeg)); }
+[[maybe_unused]] Bytes compressed_image_data(const Bytes& jpeg) {
+    return image_data(sample_files::kdc_compressed_file(jpeg));
+}
 
 // Stored image data holds the stream with the two bytes of every pair exchanged: byte u of the
 // stream (counted from the bare start-of-image marker) is stored byte u ^ 1. Where a marker
@@ -284,7 +286,7 @@ void compressed_picture_seeds(const fs::path& folder) {
         marked[(scan + 1001) ^ 1] = 0xC4;
         write(folder / "scene_marker_inside", marked);
     }
-#if __has_include("jpeg_codec.hpp")
+#if MAKE_CORPUS_HAVE_LIBJPEG
     // A small stream of the right shape: a flat grey mosaic, quickly mutated.
     const Bytes grey(std::size_t{848} * 488 * 3, 100);
     write(folder / "flat_grey", compressed_image_data(jpeg_codec::encode(grey.data(), 848, 488, 3,

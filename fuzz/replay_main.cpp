@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
             std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                             std::istreambuf_iterator<char>()};
             if (!in.eof() && in.fail()) {
-                std::fprintf(stderr, "cannot read: %s\n", file.c_str());
+                std::fprintf(stderr, "cannot read: %s\n", file.string().c_str());
                 return 1;
             }
-            std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
+            std::printf("%s (%zu bytes)\n", file.string().c_str(), bytes.size());
             std::fflush(stdout);
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             ++replayed;

@@ -11,6 +11,7 @@
 
 #include "arena.hpp"
 #include "atomic_output.hpp"
+#include "platform.hpp"
 #include "kdc_header.hpp"
 
 namespace kdc {
@@ -43,7 +44,8 @@ void progress(const char* format, const std::string& name) {
 // to it): opening it for writing would empty the camera file before it is read.
 bool same_file(const std::string& input, const std::string& output) {
     std::error_code ignored;
-    return std::filesystem::equivalent(input, output, ignored);
+    return std::filesystem::equivalent(rescue::file_path(input), rescue::file_path(output),
+                                       ignored);
 }
 
 int run_frame(const KdcProgram& program, std::span<char*> args) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "name_lookup.hpp"
+#include "platform.hpp"
 
 namespace kdc {
 
@@ -18,14 +19,14 @@ std::string kdc_file_name(std::string_view argument, std::string_view extension)
 std::string find_kdc_input(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path path(name);
+    const fs::path path = rescue::file_path(name);
     if (fs::exists(path, error)) return name;
 
-    const std::string wanted = path.filename().string();
+    const std::string wanted = rescue::path_text(path.filename());
     if (wanted.empty()) return name;
     // Keep the folder part exactly as typed so that the messages show the user's own words.
     const std::string folder_text = name.substr(0, name.size() - wanted.size());
-    const fs::path folder = folder_text.empty() ? fs::path(".") : fs::path(folder_text);
+    const fs::path folder = rescue::file_path(folder_text.empty() ? "." : folder_text);
 
     // The first regular file in byte order whose name differs only in letter case.
     const rescue::NameLookup lookup(folder, rescue::EntryKinds::regular_files);

@@ -1,7 +1,5 @@
-#include <cstddef>
-#include <span>
-
 #include "atomic_output.hpp"
+#include "platform.hpp"
 #include "morvane.hpp"
 
 int main(int argc, char** argv) {
@@ -9,5 +7,6 @@ int main(int argc, char** argv) {
     // interrupted run must not leave an unfinished output behind.
     rescue::ensure_standard_descriptors();
     rescue::install_cleanup_handlers();
-    return morvane::morvane_main(std::span(argv, static_cast<std::size_t>(argc)));
+    rescue::ProgramArguments arguments(argc, argv);  // UTF-8 on every system
+    return morvane::morvane_main(arguments.span());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_output.hpp"
+#include "platform.hpp"
 #include "file_names.hpp"
 #include "options.hpp"
 #include "pipeline.hpp"
@@ -131,7 +132,8 @@ int run(std::span<char*> args, Console& console) {
         // the only copy of the picture: refuse it like an output that can't be created.
         std::error_code ignored;
         rescue::AtomicOutput output;
-        if (std::filesystem::equivalent(input_name, output_name, ignored) ||
+        if (std::filesystem::equivalent(rescue::file_path(input_name),
+                                        rescue::file_path(output_name), ignored) ||
             output.open(output_name) != rescue::AtomicOutput::Status::ok) {
             std::fclose(input);
             complain("Can't open: %s\n", output_name);

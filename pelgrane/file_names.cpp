@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "atomic_output.hpp"
+#include "platform.hpp"
 
 namespace pelgrane {
 namespace {
@@ -31,6 +32,13 @@ std::optional<std::int32_t> series_number(std::string_view name) {
     return std::nullopt;
 }
 
+// The position of the last folder separator, or npos.
+std::size_t last_separator(std::string_view name) {
+    for (std::size_t i = name.size(); i > 0; --i)
+        if (rescue::is_separator(name[i - 1])) return i - 1;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool has_raw_extension(std::string_view name) {
@@ -47,7 +55,7 @@ std::string series_name(std::int32_t number, std::string_view extension) {
 }
 
 std::string targa_name(std::string_view input_name) {
-    const std::size_t slash = input_name.rfind('/');
+    const std::size_t slash = last_separator(input_name);
     const std::size_t own_start = slash == std::string_view::npos ? 0 : slash + 1;
     const std::size_t dot = input_name.rfind('.');
     std::string name(input_name);
@@ -66,7 +74,7 @@ bool can_read(const std::string& name) {
 
 FolderListing::FolderListing(std::string folder)
     : folder_(std::move(folder)),
-      lookup_(folder_.empty() ? "." : folder_, rescue::EntryKinds::all_but_folders) {
+      lookup_(rescue::file_path(folder_.empty() ? "." : folder_), rescue::EntryKinds::all_but_folders) {
     std::set<std::int32_t> numbers;
     for (const std::string& name : lookup_.names())
         if (auto number = series_number(rescue::fold_case(name))) numbers.insert(*number);
@@ -81,7 +89,7 @@ std::optional<std::string> FolderListing::match(std::string_view file_name) cons
 }
 
 SplitName split_name(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
+    const std::size_t slash = last_separator(name);
     if (slash == std::string_view::npos) return {"", std::string(name)};
     return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
 }

@@ -17,7 +17,7 @@ std::vector<std::string> targa_files(const test_support::TempDir& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.path().extension() == ".tga")
-            names.push_back(fs::relative(entry.path(), dir.path()).string());
+            names.push_back(fs::relative(entry.path(), dir.path()).generic_string());
     std::ranges::sort(names);
     return names;
 }
@@ -35,6 +35,8 @@ class PelgraneNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PelgraneNameTest, FindsInputAndNamesOutput) {
     const NameCase& c = GetParam();
+    if (test_support::names_ignore_case() && test_support::any_upper_case(c.files))
+        GTEST_SKIP() << "file names ignore letter case here";
     test_support::TempDir dir;
     for (const std::string& file : c.files) {
         fs::create_directories((dir / file).parent_path());

@@ -49,7 +49,7 @@ TEST_P(HeaderCheck, GivesTheStatusForTheFile) {
     const Bytes bytes = c.make();
     test_support::TempDir dir;
     test_support::write_file(dir / "case.kdc", bytes);
-    std::FILE* input = std::fopen((dir / "case.kdc").c_str(), "rb");
+    std::FILE* input = std::fopen((dir / "case.kdc").string().c_str(), "rb");
     ASSERT_NE(input, nullptr);
     // Left over from an earlier file: the read must replace every byte.
     kdc::KdcHeader header;
@@ -116,6 +116,8 @@ class InputLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(InputLookup, FindsTheFileActuallyUsed) {
     const LookupCase& c = GetParam();
+    if (test_support::names_ignore_case() && test_support::any_upper_case(c.files))
+        GTEST_SKIP() << "file names ignore letter case here";
     test_support::TempDir dir;
     for (const auto& folder : c.folders) std::filesystem::create_directories(dir / folder);
     for (const auto& file : c.files) test_support::write_file(dir / file, {1});

@@ -66,6 +66,10 @@ class RefusedRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RefusedRun, PrintsItsMessageAndReturnsItsLength) {
     const RunCase& c = GetParam();
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : c.files) names.push_back(name);
+    if (test_support::names_ignore_case() && test_support::any_upper_case(names))
+        GTEST_SKIP() << "file names ignore letter case here";
     test_support::TempDir dir;
     for (const auto& folder : c.folders) fs::create_directory(dir / folder);
     for (const auto& [name, bytes] : c.files) test_support::write_file(dir / name, bytes);
@@ -129,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A write that fails (here: beyond a file size limit of 1 KB): the failure is reported and no
 // partial file is left.
 TEST(WriteFailure, IsReportedAndTheOutputRemoved) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit (ulimit -f) is POSIX only";
+#endif
     for (Program p : {Program::tallory, Program::morvane}) {
         test_support::TempDir dir;
         const std::string output = p == Program::tallory ? "x.bmp" : "x.jpg";
@@ -191,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An argument longer than any fixed name buffer, naming an upper-case file in a deep folder.
 TEST(LongArgument, IsUsedWhole) {
+    if (test_support::names_ignore_case()) GTEST_SKIP() << "file names ignore letter case here";
     test_support::TempDir dir;
     std::string folder;
     for (int level = 0; level < 6; ++level) folder += std::string(100, static_cast<char>('a' + level)) + "/";

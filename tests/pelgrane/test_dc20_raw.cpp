@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dc20_raw.hpp"
+#include "temp_dir.hpp"
 
 namespace pelgrane {
 namespace {
@@ -130,14 +131,16 @@ TEST(Dc20Short, MissingBytesReadAsZeroWhateverTheRowsHeld) {
 
 TEST(Dc20Stream, ReadsAFileFromAnyPosition) {
     const Bytes file = numbered_file(125056);
-    std::FILE* f = std::tmpfile();
+    test_support::TempDir dir;
+    std::FILE* f = std::fopen((dir / "raw.dc2").string().c_str(), "w+b");  // tmpfile: text on Windows
     ASSERT_NE(f, nullptr);
     std::fwrite(file.data(), 1, file.size(), f);  // left at the end on purpose
     RawRows from_stream, from_memory;
     EXPECT_EQ(read_dc20_raw(f, from_stream), 0);
     EXPECT_EQ(unpack_dc20_raw(file, from_memory), 0);
     EXPECT_EQ(from_stream, from_memory);
-    std::fputc(0, f);  // 125057 bytes: no layout
+    std::fseek(f, 0, SEEK_END);  // from reading to writing: a seek between, as C asks
+    std::fputc(0, f);            // 125057 bytes: no layout
     EXPECT_EQ(read_dc20_raw(f, from_stream), 1);
     std::fclose(f);
 }

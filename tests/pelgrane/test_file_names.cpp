@@ -42,6 +42,9 @@ TEST(FileNames, TargaNameReplacesOnlyTheFilesOwnExtension) {
 
 class CaseFallbackTest : public testing::Test {
 protected:
+    void SetUp() override {
+        if (test_support::names_ignore_case()) GTEST_SKIP() << "file names ignore letter case here";
+    }
     void make(const std::string& name) { test_support::write_file(dir / name, {1, 2, 3}); }
     std::string in_dir(const std::string& name) const { return dir.str() + "/" + name; }
     test_support::TempDir dir;

@@ -165,6 +165,7 @@ TEST(TalloryScene, TheBitmapShowsTheScene) {
 // that tallory gives every byte, T[v] = floor(255 (v / 255)^(1 / 1.7) + 0.5), it shows the scene.
 TEST(MorvaneScene, TheJpegShowsTheSceneThroughTheToneCurve) {
     if (std::string(MORVANE_BIN).empty()) GTEST_SKIP() << "morvane is not part of this build";
+    if (!sample_files::can_encode_jpeg()) GTEST_SKIP() << "built without libjpeg";
     test_support::TempDir dir;
     test_support::write_file(dir / "scene.kdc", sample_files::make_kdc_compressed(11));
     const auto run = test_support::run_program(MORVANE_BIN, {"scene"}, dir.str());
@@ -178,6 +179,7 @@ TEST(MorvaneScene, TheJpegShowsTheSceneThroughTheToneCurve) {
 // camera-rescue's full picture of the same compressed file: the shape of tallory's picture.
 TEST(CameraRescueScene, TheCompressedFilesFullPictureShowsTheScene) {
     if (std::string(CAMERA_RESCUE_BIN).empty()) GTEST_SKIP() << "camera-rescue is not part of this build";
+    if (!sample_files::can_encode_jpeg()) GTEST_SKIP() << "built without libjpeg";
     test_support::TempDir dir;
     test_support::write_file(dir / "scene.kdc", sample_files::make_kdc_compressed(11));
     const auto run = test_support::run_program(CAMERA_RESCUE_BIN, {"--format", "native", "scene.kdc"},

@@ -24,6 +24,25 @@ private:
 };
 
 void write_file(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
+// Whether names that differ only in letter case name one file here, as on Windows' file
+// systems: two such files can't both exist, and a name opens whatever its case. Tests of the
+// programs' own letter-case fallback skip themselves there.
+constexpr bool names_ignore_case() {
+#ifdef _WIN32
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Whether any of the names has an upper-case letter.
+inline bool any_upper_case(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        for (const char c : name)
+            if (c >= 'A' && c <= 'Z') return true;
+    return false;
+}
 std::vector<std::uint8_t> read_file(const std::filesystem::path& file);
 
 }  // namespace test_support

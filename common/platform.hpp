@@ -1,0 +1,92 @@
+#pragma once
+// What the programs need from the operating system beyond the C++ library, where POSIX systems
+// and Windows differ: the command line, file names, file status and folder listings, the
+// console, and file times. platform_posix.cpp and platform_windows.cpp implement it; the build
+// picks one.
+//
+// File names are UTF-8 strings everywhere in the programs. On POSIX systems they are the bytes
+// the system gives; on Windows they are converted to and from the system's UTF-16 names at this
+// layer, so that names in any script work.
+
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rescue {
+
+// The program's arguments as UTF-8. On POSIX systems the arguments as given; on Windows taken
+// from the wide command line (the narrow one holds only the characters of the local code page).
+class ProgramArguments {
+public:
+    ProgramArguments(int argc, char** argv);
+    ProgramArguments(const ProgramArguments&) = delete;
+    ProgramArguments& operator=(const ProgramArguments&) = delete;
+
+    int argc() const { return static_cast<int>(words_.size()); }
+    char** argv() { return pointers_.data(); }  // argc() pointers, then a null pointer
+    std::span<char*> span() { return {pointers_.data(), words_.size()}; }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
+// A std::filesystem path of a UTF-8 file name, and the UTF-8 name of a path.
+std::filesystem::path file_path(std::string_view name);
+std::string path_text(const std::filesystem::path& path);
+
+// Whether a character separates folders in a file name: '/', and on Windows also '\'.
+constexpr bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Whether the stream is a terminal that takes a progress line's control sequences (carriage
+// return, erase to the end of the line). On Windows: a console, which this switches to them
+// (its virtual terminal mode, Windows 10 and later; false where the console can't).
+bool is_progress_terminal(std::FILE* stream);
+
+// The modification time of an open file; none when the system can't tell.
+std::optional<timespec> modification_time(std::FILE* file);
+
+// Whether a new file may be created in `folder` (the caller's rights and a writable disk).
+bool can_create_in_folder(const std::string& folder);
+
+// A console reader that went away, or a file size limit, shows as a failed write rather than
+// ending the process (SIGPIPE and SIGXFSZ ignored; Windows has neither).
+void ignore_broken_pipe_signals();
+
+// What a name leads to.
+enum class FileType { regular, folder, link, other };
+
+struct FileStatus {
+    FileType type = FileType::other;
+    std::uint64_t size = 0;
+    // The file's identity, the same for every name it is reached by: device and inode number,
+    // on Windows the volume's serial number and the file index.
+    std::uint64_t device = 0, index = 0;
+};
+
+// The status of `name`, following symbolic links or not (then a link is FileType::link). 0, or
+// the errno value that tells why there is none (ENOENT, ELOOP for a link loop, ...).
+int file_status(const std::string& name, bool follow_links, FileStatus& status);
+
+// The names in a folder, "." and ".." left out, in the order the system gives them.
+struct FolderNames {
+    int open_error = 0;  // errno value when the folder could not be opened
+    int read_error = 0;  // errno value when the listing broke off; `names` holds what came
+    std::vector<std::string> names;
+};
+FolderNames list_folder(const std::string& folder);
+
+}  // namespace rescue
