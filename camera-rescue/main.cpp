@@ -1,3 +1,7 @@
+#include "platform.hpp"
 #include "rescue_run.hpp"
 
-int main(int argc, char** argv) { return camera_rescue::rescue_main(argc, argv); }
+int main(int argc, char** argv) {
+    rescue::ProgramArguments arguments(argc, argv);  // UTF-8 on every system
+    return camera_rescue::rescue_main(arguments.argc(), arguments.argv());
+}

@@ -138,10 +138,8 @@ int rescue_main(int argc, char** argv) {
     // not as the end of the process.
     rescue::ignore_broken_pipe_signals();
 
-    rescue::ProgramArguments arguments(argc, argv);  // UTF-8 on every system
     const ParsedCommandLine parsed = parse_command_line(
-        std::vector<std::string>(arguments.argv(), arguments.argv() + arguments.argc()),
-        conversion::png_available());
+        std::vector<std::string>(argv, argv + argc), conversion::png_available());
     if (!parsed.options) {
         std::fputs(parsed.err.c_str(), stderr);
         if (!write_text(stdout, parsed.out, stdout_closed)) {

@@ -83,11 +83,10 @@ TEST_F(InstallTest, PutsTheProgramsAndPagesInTheUsualPlaces) {
         EXPECT_TRUE(fs::is_regular_file(page(program)));
     }
     // Installed stripped: well under the build's programs, which keep their debug information.
-    const std::vector<std::pair<std::string, std::string>> built{
-        {"pelgrane", PELGRANE_BIN}, {"tallory", TALLORY_BIN}, {"morvane", MORVANE_BIN},
-        {"camera-rescue", CAMERA_RESCUE_BIN}};
-    for (const auto& [program, build_path] : built) {
+    // (The programs themselves, not the scripts that start them under a cross build's emulator.)
+    for (const std::string program : {"pelgrane", "tallory", "morvane", "camera-rescue"}) {
         SCOPED_TRACE(program);
+        const fs::path build_path = fs::path(CAMERA_RESCUE_BUILD_DIR) / program / program;
         EXPECT_LT(fs::file_size(prefix_->path() / CAMERA_RESCUE_BINDIR / program),
                   fs::file_size(build_path) / 4 * 3);
     }
