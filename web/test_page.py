@@ -100,13 +100,17 @@ def native_run(work, camera_rescue, *options):
 
 
 def page_results(driver):
-    """The finished run's results, their bytes in base64."""
-    return driver.execute_script('''
+    """The finished run's results, their pictures' bytes in base64 (the page keeps them as Blobs,
+    and no picture's bytes in memory)."""
+    return driver.execute_async_script('''
+      const done = arguments[0];
       const toBase64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 32768)
         s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)); return btoa(s); };
-      return window.cameraRescue.lastResults.map((r) => ({path: r.path, kind: r.kind, status: r.status,
-        reason: r.reason, name: r.name, camera: r.camera, width: r.width, height: r.height,
-        bytes: r.bytes ? toBase64(r.bytes) : null}));''')
+      Promise.all(window.cameraRescue.lastResults.map(async (r) => ({path: r.path, kind: r.kind,
+        status: r.status, reason: r.reason, name: r.name, camera: r.camera, width: r.width,
+        height: r.height, inMemory: r.bytes !== null,
+        bytes: r.picture ? toBase64(new Uint8Array(await r.picture.arrayBuffer())) : null})))
+        .then(done);''')
 
 
 def run_page(driver, url, folder, camera_jpeg=False):
@@ -178,6 +182,7 @@ class Page(unittest.TestCase):
 
     def assert_native_pictures(self, results):
         converted = [r for r in results if r['status'] == 'converted']
+        self.assertEqual([r['path'] for r in results if r['inMemory']], [])
         self.assertEqual(len(converted), sum(row['result'] == 'converted' for row in self.native_rows))
         kinds = set()
         for result in converted:
@@ -222,6 +227,22 @@ class Page(unittest.TestCase):
         self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.png', expected)
         for name, data in expected.items():
             self.assertEqual(archive.read(name), data)
+
+    def test_api_gives_the_pictures_bytes_by_default(self):
+        # Without asBlob, convert() gives each picture's file as bytes in memory.
+        with open(os.path.join(self.card, 'dc120_plain.kdc'), 'rb') as f:
+            file = base64.b64encode(f.read()).decode()
+        answer = self.driver.execute_async_script('''
+          const [file, done] = arguments;
+          const bytes = Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
+          window.cameraRescue.convert([{ file: new File([bytes], 'one.kdc'), path: 'in/one.kdc' }])
+            .then(([r]) => { let s = '';
+              for (let i = 0; i < r.bytes.length; i += 32768) s += String.fromCharCode.apply(null, r.bytes.subarray(i, i + 32768));
+              done({ name: r.name, picture: r.picture, bytes: btoa(s) }); });''', file)
+        self.assertEqual(answer['name'], 'in/one.png')
+        self.assertIsNone(answer['picture'])
+        with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
+            self.assertEqual(base64.b64decode(answer['bytes']), f.read())
 
     def test_csv_report_has_the_native_rows(self):
         text = self.driver.execute_script(

@@ -126,8 +126,7 @@ function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
 
 // A picture's item of the grid.
 function pictureItem(result) {
-  const type = result.extension === '.jpg' ? 'image/jpeg' : 'image/png';
-  const url = URL.createObjectURL(new Blob([result.bytes], { type }));
+  const url = URL.createObjectURL(result.picture);
   pictureUrls.push(url);
   const item = document.createElement('li');
   const open = document.createElement('button');
@@ -234,8 +233,11 @@ async function run(items) {
   };
   let results;
   try {
+    // The pictures as Blobs: the browser may keep them on disk, so a thousand of them don't need
+    // memory for all at once, and the ZIP is made of them without a copy.
     results = await convert(items, settings(), {
       signal: controller.signal,
+      asBlob: true,
       onResult(result, done, total) {
         shown.done = done;
         shown.total = total;

@@ -1,12 +1,13 @@
 // window.cameraRescue: the page's JavaScript API (README "In the browser"). The page's own
 // controls use it; tools and tests may too.
 //
-//   const results = await cameraRescue.convert(files, settings, { onResult, signal });
+//   const results = await cameraRescue.convert(files, settings, { onResult, signal, asBlob });
 //
 // files: File objects (their path is webkitRelativePath, else their name) or {file, path}.
 // settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false}.
-// One result per file, in the order given: {path, kind, status, reason, name, bytes, camera,
-// width, height, milliseconds, crc32}.
+// One result per file, in the order given: {path, kind, status, reason, name, bytes, picture,
+// camera, width, height, milliseconds, crc32}; the picture's file is in `bytes` (Uint8Array), or
+// with asBlob in `picture` (Blob), which the browser may keep on disk instead of in memory.
 import { csvField, reportRow, reportHeader } from './report.js';
 import { zipBlob } from './zip.js';
 
@@ -47,7 +48,7 @@ function newWorker() {
     replace(worker);
     for (const { resolve } of waiting) {
       resolve({ result: { kind: '', status: 'failed', reason: `conversion failed (${event.message || 'worker error'})`,
-                          bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 },
+                          bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 },
                 error: event.message || 'worker error' });
     }
   };
@@ -107,6 +108,7 @@ export function settleNames(results) {
       result.status = 'failed';
       result.reason = 'output name taken by ' + (folderOf(taken) === folder ? taken.slice(folder.length) : taken);
       result.bytes = null;
+      result.picture = null;
       result.name = '';
     }
   }
@@ -123,7 +125,7 @@ export async function checkSettings(settings = {}) {
   if (answer.error) throw new Error(answer.error);
 }
 
-export async function convert(items, settings = {}, { onResult, signal } = {}) {
+export async function convert(items, settings = {}, { onResult, signal, asBlob = false } = {}) {
   const entries = Array.from(items, entryOf);
   const count = workerCount(entries.length);
   while (pool.length < count) pool.push(newWorker());  // their modules load side by side
@@ -138,7 +140,7 @@ export async function convert(items, settings = {}, { onResult, signal } = {}) {
     while (next < entries.length && !(signal && signal.aborted)) {
       const index = next++;
       const { file, path } = entries[index];
-      const answer = await ask(pool[slot], { file, dc20, cameraJpeg });
+      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, asBlob: Boolean(asBlob) });
       const result = { path, name: '', ...answer.result };
       results[index] = result;
       done++;
@@ -149,7 +151,8 @@ export async function convert(items, settings = {}, { onResult, signal } = {}) {
   entries.forEach(({ path }, index) => {
     if (!results[index]) {
       results[index] = { path, name: '', kind: '', status: 'stopped', reason: 'stopped before it was converted',
-                         bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0, extension: '' };
+                         bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0,
+                         extension: '' };
     }
   });
   return settleNames(results);
@@ -160,11 +163,12 @@ export function reportCsv(results) {
   return reportHeader() + results.map(reportRow).join('');
 }
 
-// The pictures of a run as one ZIP in their folder layout (a Blob built from the pictures' own
-// bytes: nothing is copied or compressed again).
+// The pictures of a run as one ZIP in their folder layout: a Blob made of the pictures' own Blobs
+// or bytes, so nothing is copied or compressed again, and pictures kept on disk stay there until
+// the ZIP is saved, read from there one after another.
 export function picturesZip(results) {
-  return zipBlob(results.filter((r) => r.status === 'converted' && r.bytes)
-    .map((r) => ({ name: r.name, bytes: r.bytes, crc32: r.crc32 })));
+  return zipBlob(results.filter((r) => r.status === 'converted' && (r.picture || r.bytes))
+    .map((r) => ({ name: r.name, data: r.picture || r.bytes, crc32: r.crc32 })));
 }
 
 window.cameraRescue = { convert, checkSettings, reportCsv, picturesZip, settleNames, csvField, simd: null };

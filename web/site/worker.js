@@ -1,6 +1,7 @@
 // One worker of the page: its own instance of the WebAssembly module, converting one file at a
-// time. Messages in: {id, file, dc20, cameraJpeg} or {id, check: words}; out: {id, result} or
-// {id, error, simd}. A file's bytes are read as soon as its message comes, so that the next file
+// time. Messages in: {id, file, dc20, cameraJpeg, asBlob} or {id, check: words}; out: {id, result}
+// or {id, error, simd}. With asBlob the picture comes as a Blob (`picture`), which the browser may
+// keep on disk, instead of bytes in memory (`bytes`). A file's bytes are read as soon as its message comes, so that the next file
 // is read while this one is converted.
 //
 // The module: the one built with WebAssembly SIMD (simd/rescue.js) where the browser has SIMD,
@@ -35,9 +36,9 @@ async function bytesOf(blob) {
 // The same steps as camera-rescue: the kind from the name, the length and the first bytes; then
 // the bytes the conversion uses (and one more, so that a longer file shows), or for the camera's
 // JPEG the whole file.
-async function convertFile(rescue, file, dc20, cameraJpeg) {
+async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   const name = file.name;
-  const result = { kind: '', status: '', reason: '', bytes: null, camera: null, width: 0,
+  const result = { kind: '', status: '', reason: '', bytes: null, picture: null, camera: null, width: 0,
                    height: 0, crc32: 0, milliseconds: 0, extension: '' };
   let identity;
   try {
@@ -69,7 +70,11 @@ async function convertFile(rescue, file, dc20, cameraJpeg) {
   result.height = done.height;
   result.crc32 = done.crc32 >>> 0;
   // A copy: the view lies in the module's memory, which the next file reuses.
-  if (done.bytes) result.bytes = done.bytes.slice();
+  if (done.bytes && asBlob) {
+    result.picture = new Blob([done.bytes], { type: whole ? 'image/jpeg' : 'image/png' });
+  } else if (done.bytes) {
+    result.bytes = done.bytes.slice();
+  }
   return result;
 }
 
@@ -82,10 +87,10 @@ self.onmessage = async ({ data }) => {
   let result;
   let broken = false;
   try {
-    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg);
+    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg, data.asBlob);
   } catch (error) {
     result = { kind: '', status: 'failed', reason: `conversion failed (${error.message || error})`,
-               bytes: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
+               bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
     broken = true;  // an aborted module takes no further file: the page starts a new worker
   }
   self.postMessage({ id: data.id, result, broken }, result.bytes ? [result.bytes.buffer] : []);

@@ -1,6 +1,6 @@
-// A ZIP archive of stored (uncompressed) files, as a Blob built from the files' own bytes: PNG
-// and JPEG pictures don't compress further, and the browser keeps a large Blob's parts where it
-// likes (on disk if need be) instead of one block of memory for the whole archive.
+// A ZIP archive of stored (uncompressed) files, as a Blob built from the files' own Blobs or bytes:
+// PNG and JPEG pictures don't compress further, and the browser keeps a large Blob's parts where
+// it likes (on disk if need be) instead of one block of memory for the whole archive.
 // Limits of the plain ZIP format (no ZIP64): 65535 files, 4 GiB in all.
 
 const encoder = new TextEncoder();
@@ -11,7 +11,7 @@ function dosDateTime(date) {
   return { time, day };
 }
 
-// files: [{name: "folder/picture.png", bytes: Uint8Array, crc32: number}], names with "/".
+// files: [{name: "folder/picture.png", data: Blob or Uint8Array, crc32: number}], names with "/".
 export function zipBlob(files, date = new Date()) {
   if (files.length > 0xffff) throw new Error('more than 65535 pictures: too many for one ZIP file');
   const { time, day } = dosDateTime(date);
@@ -20,7 +20,7 @@ export function zipBlob(files, date = new Date()) {
   let offset = 0;
   for (const file of files) {
     const name = encoder.encode(file.name);
-    const size = file.bytes.length;
+    const size = file.data instanceof Blob ? file.data.size : file.data.length;
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, 20, true);        // version needed: 2.0
@@ -33,7 +33,7 @@ export function zipBlob(files, date = new Date()) {
     local.setUint32(22, size, true);
     local.setUint16(26, name.length, true);
     local.setUint16(28, 0, true);
-    parts.push(local.buffer, name, file.bytes);
+    parts.push(local.buffer, name, file.data);
 
     const entry = new DataView(new ArrayBuffer(46));
     entry.setUint32(0, 0x02014b50, true);
