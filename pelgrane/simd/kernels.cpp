@@ -60,7 +60,7 @@ constexpr StageKernels vector{
     plain.find_levels,
     plain.map_tones,
     plain.stretch_rows,
-    plain.sharpen_planes,
+    wasm::sharpen_planes,
 };
 #endif
 

@@ -70,6 +70,8 @@ void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& 
                       SamplePlane& green, SamplePlane& blue);
 void balance_colours(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                      const ConversionSettings& settings);
+void sharpen_planes(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
+                    const ConversionSettings& settings, KernelScratch& scratch);
 }  // namespace wasm
 
 }  // namespace pelgrane
