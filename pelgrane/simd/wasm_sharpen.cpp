@@ -230,13 +230,14 @@ PELGRANE_WASM_INLINE void restore(std::int16_t (*lines)[line], const std::int16_
 }
 
 // Two groups of different planes: each is collected and written back on its own, their steps
-// run side by side.
-PELGRANE_WASM_INLINE void collect_group(const Group& g, const Constants& k) {
+// run side by side. Collecting and writing back are the same for every divisor: kept out of
+// line, they are in the module once instead of once per division.
+__attribute__((noinline)) void collect_group(const Group& g, const Constants& k) {
     for (int c = first_step; c <= last_step; c += lanes)
         collect_block(g.rows + c, g.lines, c, k.centre_weight);
 }
 
-PELGRANE_WASM_INLINE void release_group(const Group& g) {
+__attribute__((noinline)) void release_group(const Group& g) {
     for (int c = first_step; c < first_inner; c += lanes)
         release_block<Part::left_end>(g.lines, c, g.out + c);
     for (int c = first_inner; c <= last_inner; c += lanes)
