@@ -49,6 +49,21 @@ constexpr StageKernels vector{
 };
 #endif
 
+// Built for WebAssembly with SIMD (see CMakeLists.txt); the stages without a kernel of their own
+// run the plain code.
+#ifdef PELGRANE_WASM_KERNELS
+constexpr StageKernels vector{
+    "wasm-simd128",
+    wasm::refine_interpolation,
+    wasm::separate_colours,
+    plain.balance_colours,
+    plain.find_levels,
+    plain.map_tones,
+    plain.stretch_rows,
+    wasm::sharpen_planes,
+};
+#endif
+
 const StageKernels& choose() {
     const char* setting = std::getenv("CAMERA_RESCUE_SIMD");
     if (setting != nullptr && std::strcmp(setting, "none") == 0) return plain;
@@ -61,8 +76,10 @@ const StageKernels& choose() {
 const StageKernels& plain_kernels() { return plain; }
 
 const StageKernels* vector_kernels() {
-#ifdef PELGRANE_AVX2_KERNELS
+#if defined(PELGRANE_AVX2_KERNELS)
     if (__builtin_cpu_supports("avx2")) return &vector;
+#elif defined(PELGRANE_WASM_KERNELS)
+    return &vector;  // a module built with SIMD runs only where the engine has it
 #endif
     return nullptr;
 }

@@ -2,9 +2,10 @@
 // The stages' vector kernels and the one place that chooses between them and the plain code.
 //
 // Each stage file holds the plain definition of the stage; a kernel here gives exactly the same
-// samples faster on processors with AVX2. The choice is made once per process, on first use:
-// the kernels when the processor has AVX2, the plain code otherwise or when the environment
-// variable CAMERA_RESCUE_SIMD is "none".
+// samples faster on processors with AVX2, or in WebAssembly with SIMD (the page's module built
+// with -msimd128). The choice is made once per process, on first use: the kernels when the
+// processor has AVX2 or the module was built with WebAssembly SIMD, the plain code otherwise or
+// when the environment variable CAMERA_RESCUE_SIMD is "none".
 
 #include <cstdint>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace pelgrane {
 
 struct StageKernels {
-    const char* name;  // "plain" or "avx2"
+    const char* name;  // "plain", "avx2" or "wasm-simd128"
     void (*refine_interpolation)(const RawRows& raw, SamplePlane& work, KernelScratch& scratch);
     void (*separate_colours)(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
                              SamplePlane& green, SamplePlane& blue);
@@ -61,5 +62,14 @@ void stretch_rows(SamplePlane& plane);
 void sharpen_planes(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                     const ConversionSettings& settings, KernelScratch& scratch);
 }  // namespace avx2
+
+// The WebAssembly SIMD kernels (simd/wasm_*.cpp), in builds for WebAssembly with SIMD only.
+namespace wasm {
+void refine_interpolation(const RawRows& raw, SamplePlane& work, KernelScratch& scratch);
+void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
+                      SamplePlane& green, SamplePlane& blue);
+void sharpen_planes(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
+                    const ConversionSettings& settings, KernelScratch& scratch);
+}  // namespace wasm
 
 }  // namespace pelgrane

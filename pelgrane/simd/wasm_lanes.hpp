@@ -1,0 +1,25 @@
+#pragma once
+// Lane helpers shared by the WebAssembly SIMD kernels (128-bit lanes). These files are compiled
+// only where the target has WebAssembly SIMD (the page's module built with -msimd128).
+
+#include <wasm_simd128.h>
+
+#include <cstdint>
+
+#ifndef __wasm_simd128__
+#error "the WebAssembly kernels need WebAssembly SIMD (-msimd128)"
+#endif
+
+#define PELGRANE_WASM_INLINE __attribute__((always_inline)) inline
+
+namespace pelgrane::wasm::lane {
+
+PELGRANE_WASM_INLINE v128_t load(const void* at) { return wasm_v128_load(at); }
+PELGRANE_WASM_INLINE void store(void* at, v128_t v) { wasm_v128_store(at, v); }
+
+// The low 16 bits of four 32-bit lanes, stored as four samples.
+PELGRANE_WASM_INLINE void store_low_halves_4(v128_t integers, std::int16_t* at) {
+    wasm_v128_store64_lane(at, wasm_i16x8_shuffle(integers, integers, 0, 2, 4, 6, 0, 2, 4, 6), 0);
+}
+
+}  // namespace pelgrane::wasm::lane
