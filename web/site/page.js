@@ -1,5 +1,5 @@
 // The page's controls, over window.cameraRescue (rescue-api.js).
-import { convert, reportCsv, picturesZip } from './rescue-api.js';
+import { convert, prepare, reportCsv, picturesZip } from './rescue-api.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -277,6 +277,7 @@ async function run(items) {
 }
 
 function start() {
+  prepare();
   buildSettings();
   showWords();
   $('pick-files').addEventListener('change', (event) => { run(chosen(event.target.files)); event.target.value = ''; });

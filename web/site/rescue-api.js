@@ -14,21 +14,70 @@ import { zipBlob } from './zip.js';
 const workerUrl = new URL('./worker.js', import.meta.url);
 
 // The workers stay for the next run: one per processor, each with its own module instance.
-// ?simd=none in the page's address reaches them: they then run the plain module.
+// ?simd=none in the page's address gives them the plain module.
 const pool = [];
-if (new URL(location.href).searchParams.get('simd') === 'none') workerUrl.searchParams.set('simd', 'none');
+const plainOnly = new URL(location.href).searchParams.get('simd') === 'none';
+
+// The smallest module that needs SIMD: one function returning i8x16.splat(0).
+const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 0x60, 0, 1, 0x7b, 3, 2, 1,
+                                  0, 10, 8, 1, 6, 0, 0x41, 0, 0xfd, 0x0f, 0x0b]);
+
+async function compile(url) {
+  try {
+    return await WebAssembly.compileStreaming(fetch(url));
+  } catch {
+    // A host that doesn't serve .wasm as application/wasm: the bytes, then compiled.
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${url}: ${response.status}`);
+    return WebAssembly.compile(await response.arrayBuffer());
+  }
+}
+
+// The module's code, compiled once for all the workers (each makes its own instance): the SIMD
+// build where the browser has SIMD and the site has it, else the plain one; {module: null} when
+// neither compiles here, and each worker then loads one itself.
+let compiled = null;
+function compiledModule() {
+  if (!compiled) {
+    compiled = (async () => {
+      if (!plainOnly && WebAssembly.validate(simdProbe)) {
+        try {
+          return { module: await compile(new URL('./simd/rescue.wasm', import.meta.url)), simd: true };
+        } catch {
+          // A site built without the SIMD module: the plain one.
+        }
+      }
+      try {
+        return { module: await compile(new URL('./rescue.wasm', import.meta.url)), simd: false };
+      } catch {
+        return { module: null, simd: false };
+      }
+    })();
+  }
+  return compiled;
+}
+
+function cores() {
+  return Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 64));
+}
+
+// The workers of a run made ready before it: the page calls this when it loads, so that the
+// module is compiled and instantiated while its user chooses files.
+export function prepare() {
+  while (pool.length < cores()) pool.push(newWorker());
+}
 
 // Files given to a worker at a time: while it converts one, the next is read.
 const filesPerWorker = 2;
 
 function workerCount(files) {
-  const cores = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 64));
-  return Math.max(1, Math.min(cores, files));
+  return Math.max(1, Math.min(cores(), files));
 }
 
 // pending: id -> {message, resolve} of what the worker has been asked and not yet answered.
 function newWorker() {
   const worker = new Worker(workerUrl, { type: 'module' });
+  compiledModule().then(({ module, simd }) => worker.postMessage({ init: true, module, simd }));
   worker.pending = new Map();
   worker.onmessage = ({ data }) => {
     const job = worker.pending.get(data.id);
@@ -171,4 +220,4 @@ export function picturesZip(results) {
     .map((r) => ({ name: r.name, data: r.picture || r.bytes, crc32: r.crc32 })));
 }
 
-window.cameraRescue = { convert, checkSettings, reportCsv, picturesZip, settleNames, csvField, simd: null };
+window.cameraRescue = { convert, checkSettings, prepare, reportCsv, picturesZip, settleNames, csvField, simd: null };

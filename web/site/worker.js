@@ -1,28 +1,35 @@
 // One worker of the page: its own instance of the WebAssembly module, converting one file at a
-// time. Messages in: {id, file, dc20, cameraJpeg, asBlob} or {id, check: words}; out: {id, result}
-// or {id, error, simd}. With asBlob the picture comes as a Blob (`picture`), which the browser may
-// keep on disk, instead of bytes in memory (`bytes`). A file's bytes are read as soon as its message comes, so that the next file
-// is read while this one is converted.
+// time. Messages in: first {init, module, simd}, then {id, file, dc20, cameraJpeg, asBlob} or
+// {id, check: words}; out: {id, result} or {id, error, simd}. With asBlob the picture comes as a
+// Blob (`picture`), which the browser may keep on disk, instead of bytes in memory (`bytes`).
+// A file's bytes are read as soon as its message comes, so that the next file is read while
+// this one is converted.
 //
-// The module: the one built with WebAssembly SIMD (simd/rescue.js) where the browser has SIMD,
-// else the plain one (rescue.js); ?simd=none in the worker's address (the page passes its own on)
-// takes the plain one. Both give the same bytes.
+// The module: the page compiles it once (rescue-api.js) and hands the compiled code to every
+// worker, which makes its own instance of it: the one built with WebAssembly SIMD
+// (simd/rescue.js) where the browser has SIMD, else the plain one (rescue.js). Both give the same
+// bytes. Without compiled code (init's module null) the worker loads the plain module itself.
 
-// The smallest module that needs SIMD: one function returning i8x16.splat(0).
-const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 0x60, 0, 1, 0x7b, 3, 2, 1,
-                                  0, 10, 8, 1, 6, 0, 0x41, 0, 0xfd, 0x0f, 0x0b]);
+let initialised;
+const given = new Promise((resolve) => { initialised = resolve; });
+
+// An instance of compiled code, through the glue of the module it was built as.
+async function instantiate(compiled, simd) {
+  const { default: create } = await import(simd ? './simd/rescue.js' : './rescue.js');
+  let failed;
+  const failure = new Promise((resolve, reject) => { failed = reject; });
+  const module = await Promise.race([failure, create({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled), failed);
+      return {};
+    },
+  })]);
+  return { module, simd };
+}
 
 async function loadModule() {
-  const wanted = new URL(self.location.href).searchParams.get('simd') !== 'none' &&
-    WebAssembly.validate(simdProbe);
-  if (wanted) {
-    try {
-      const { default: create } = await import('./simd/rescue.js');
-      return { module: await create(), simd: true };
-    } catch {
-      // A site built without the SIMD module: the plain one.
-    }
-  }
+  const { module: compiled, simd } = await given;
+  if (compiled) return instantiate(compiled, simd);
   const { default: create } = await import('./rescue.js');
   return { module: await create(), simd: false };
 }
@@ -79,7 +86,25 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
 }
 
 self.onmessage = async ({ data }) => {
-  const { module, simd, rescue } = await ready;
+  if (data.init) {
+    initialised(data);
+    return;
+  }
+  let loaded;
+  try {
+    loaded = await ready;
+  } catch (error) {
+    // Every file fails with the reason, and the settings' check says it: nothing waits forever.
+    const reason = `the converter did not load (${error.message || error})`;
+    if ('check' in data) {
+      self.postMessage({ id: data.id, error: reason, simd: false });
+    } else {
+      self.postMessage({ id: data.id, result: { kind: '', status: 'failed', reason, bytes: null, picture: null,
+                                                camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 } });
+    }
+    return;
+  }
+  const { module, simd, rescue } = loaded;
   if ('check' in data) {
     self.postMessage({ id: data.id, error: module.dc20WordsError(data.check), simd });
     return;
