@@ -69,12 +69,20 @@ void filter_row(PngFilter filter, const std::uint8_t* __restrict row,
     }
 }
 
-// The sum of the bytes of a filtered row read as signed numbers, in magnitude.
+// The sum of the bytes of a filtered row read as signed numbers, in magnitude. A byte's magnitude
+// is the smaller of b and 256 - b (wrapping to 0 for 0); blocks of up to 256 of them add up in
+// 16 bits (at most 256 x 128), which vector code does 8 or 16 at a time.
 std::uint32_t magnitude(const std::uint8_t* bytes, std::size_t n) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = bytes[i];
-        sum += b < 128 ? b : 256u - b;
+    for (std::size_t start = 0; start < n; start += 256) {
+        const std::size_t end = n - start < 256 ? n : start + 256;
+        std::uint16_t block = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint8_t b = bytes[i];
+            const auto negated = static_cast<std::uint8_t>(-b);
+            block = static_cast<std::uint16_t>(block + (b < negated ? b : negated));
+        }
+        sum += block;
     }
     return sum;
 }

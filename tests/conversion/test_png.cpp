@@ -8,7 +8,9 @@
 #include <spng.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "conversion.hpp"
@@ -150,6 +152,56 @@ TEST(Png, AdaptiveFilteringPicksDifferentFiltersForDifferentRows) {
     conversion::filter_rows(width, 2, rgb, PngFilter::adaptive, filtered);
     EXPECT_EQ(filtered[0], static_cast<std::uint8_t>(PngFilter::sub));
     EXPECT_EQ(filtered[1 + width * 3], static_cast<std::uint8_t>(PngFilter::up));
+}
+
+TEST(Png, AdaptiveFilteringTakesTheFirstSmallestSumOfMagnitudes) {
+    // Rows longer than 256 bytes of noise, of bytes near 128 (magnitude 128 at most, the largest),
+    // and a mix; every row's filter must be the first of none, sub, up, average, paeth whose
+    // bytes, read as signed numbers, have the smallest sum of magnitudes, and its bytes those of
+    // that filter.
+    const int width = 301;
+    const std::size_t n = static_cast<std::size_t>(width) * 3;
+    std::mt19937 random(7);
+    std::vector<Bytes> rows;
+    for (int k = 0; k < 6; ++k) {
+        Bytes row(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned r = random();
+            row[i] = k % 3 == 0   ? static_cast<std::uint8_t>(r)
+                     : k % 3 == 1 ? static_cast<std::uint8_t>(r % 2 == 0 ? 0 : 128)
+                                  : static_cast<std::uint8_t>(i < n / 2 ? r % 5 : 128 + r % 3);
+        }
+        rows.push_back(row);
+    }
+    Bytes rgb;
+    for (const Bytes& row : rows) rgb.insert(rgb.end(), row.begin(), row.end());
+    const int height = static_cast<int>(rows.size());
+    std::vector<Bytes> each;
+    for (int f = 0; f <= 4; ++f) {
+        Bytes filtered(conversion::filtered_bytes(width, height));
+        conversion::filter_rows(width, height, rgb, static_cast<PngFilter>(f), filtered);
+        each.push_back(filtered);
+    }
+    Bytes adaptive(conversion::filtered_bytes(width, height));
+    conversion::filter_rows(width, height, rgb, PngFilter::adaptive, adaptive);
+    for (int y = 0; y < height; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        const std::size_t at = (n + 1) * static_cast<std::size_t>(y);
+        int best = 0;
+        long best_sum = -1;
+        for (int f = 0; f <= 4; ++f) {
+            long sum = 0;
+            for (std::size_t i = 1; i <= n; ++i) sum += std::abs(static_cast<std::int8_t>(each[f][at + i]));
+            if (best_sum < 0 || sum < best_sum) {
+                best = f;
+                best_sum = sum;
+            }
+        }
+        EXPECT_EQ(adaptive[at], best);
+        EXPECT_TRUE(std::equal(adaptive.begin() + static_cast<std::ptrdiff_t>(at),
+                               adaptive.begin() + static_cast<std::ptrdiff_t>(at + n + 1),
+                               each[best].begin() + static_cast<std::ptrdiff_t>(at)));
+    }
 }
 
 TEST(Png, DefaultSettingsStayWithinATenthOfZlibLevel6) {
