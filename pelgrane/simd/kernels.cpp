@@ -56,7 +56,7 @@ constexpr StageKernels vector{
     "wasm-simd128",
     wasm::refine_interpolation,
     wasm::separate_colours,
-    plain.balance_colours,
+    wasm::balance_colours,
     plain.find_levels,
     plain.map_tones,
     plain.stretch_rows,

@@ -68,6 +68,8 @@ namespace wasm {
 void refine_interpolation(const RawRows& raw, SamplePlane& work, KernelScratch& scratch);
 void separate_colours(const RawRows& raw, const SamplePlane& work, SamplePlane& red,
                       SamplePlane& green, SamplePlane& blue);
+void balance_colours(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
+                     const ConversionSettings& settings);
 void sharpen_planes(SamplePlane& red, SamplePlane& green, SamplePlane& blue,
                     const ConversionSettings& settings, KernelScratch& scratch);
 }  // namespace wasm
