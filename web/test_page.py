@@ -34,7 +34,8 @@ from selenium.webdriver.common.by import By
 ARGS = None
 
 
-def chromium(width=1100, height=1400):
+def chromium(width=1100, height=1400, log_requests=True):
+    """Headless chromium; log_requests keeps the DevTools log of every request the page makes."""
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     profile = tempfile.mkdtemp(prefix='page-test-profile-')
@@ -43,7 +44,8 @@ def chromium(width=1100, height=1400):
                  '--disable-dev-shm-usage', f'--user-data-dir={profile}', f'--window-size={width},{height}',
                  '--force-color-profile=srgb'):
         options.add_argument(flag)
-    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    if log_requests:
+        options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
     driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
     driver.profile = profile
     return driver
