@@ -21,20 +21,23 @@
 
 namespace rescue {
 
-// The program's arguments as UTF-8. On POSIX systems the arguments as given; on Windows taken
-// from the wide command line (the narrow one holds only the characters of the local code page).
+// The program's arguments as UTF-8. On POSIX systems the arguments as given, not copied (a copy
+// would cost a short run its first heap pages); on Windows taken from the wide command line (the
+// narrow one holds only the characters of the local code page) into `words_`.
 class ProgramArguments {
 public:
     ProgramArguments(int argc, char** argv);
     ProgramArguments(const ProgramArguments&) = delete;
     ProgramArguments& operator=(const ProgramArguments&) = delete;
 
-    int argc() const { return static_cast<int>(words_.size()); }
-    char** argv() { return pointers_.data(); }  // argc() pointers, then a null pointer
-    std::span<char*> span() { return {pointers_.data(), words_.size()}; }
+    int argc() const { return argc_; }
+    char** argv() { return argv_; }  // argc() pointers, then a null pointer
+    std::span<char*> span() { return {argv_, static_cast<std::size_t>(argc_)}; }
 
 private:
-    std::vector<std::string> words_;
+    int argc_ = 0;
+    char** argv_ = nullptr;
+    std::vector<std::string> words_;  // Windows only
     std::vector<char*> pointers_;
 };
 

@@ -9,11 +9,7 @@
 
 namespace rescue {
 
-ProgramArguments::ProgramArguments(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) words_.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    for (std::string& word : words_) pointers_.push_back(word.data());
-    pointers_.push_back(nullptr);
-}
+ProgramArguments::ProgramArguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
 std::filesystem::path file_path(std::string_view name) { return std::filesystem::path(name); }
 

@@ -23,6 +23,8 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
     }
     for (std::string& word : words_) pointers_.push_back(word.data());
     pointers_.push_back(nullptr);
+    argc_ = static_cast<int>(words_.size());
+    argv_ = pointers_.data();
 }
 
 std::filesystem::path file_path(std::string_view name) {

@@ -42,6 +42,18 @@ inline constexpr double neutral_row_ratio = 1.0 / neutral_row_ratio_divisor;
 // a wrapped work sample that cancels the raw level). Treated as two equal kinds: 1/2.
 inline constexpr double neutral_pair_share = 0.5;
 
+// How close to an integer a sweep's value in single precision may lie before the vector kernels
+// (simd/) work it out again exactly. Where both divisors are positive every term is
+// non-negative, and the single-precision value F of (left + right) x own x 2048 + 0.5 lies
+// within 4.001 u |F| of the exact value (u = 2^-24: one rounding in each quotient, the sum and
+// the product, one in adding 0.5; scaling by 2048 is exact), the extended-precision result
+// within 1e-17 |F| of it. So where F is further than 3e-7 |F| (more than 5 u |F|) from every
+// integer, both truncate to the same integer; near 0 that holds for any F, since everything
+// between -1 and 1 truncates to 0. (The neutral ratio 1/64 is exact in both.) Every other value
+// -- close to an integer, or too large (from 1.7e6 on the margin exceeds 0.5) -- is worked out
+// again exactly.
+inline constexpr float single_margin = 3e-7f;
+
 // Number: SoftExtended, or NativeExtended where PELGRANE_NATIVE_EXTENDED.
 template <class Number>
 void refine_interpolation(const RawRows& raw, SamplePlane& work);

@@ -24,21 +24,15 @@ using reconstruction::first_raw_row;
 using reconstruction::last_col;
 using reconstruction::last_raw_row;
 
+using reconstruction::single_margin;
+
 // The six sweeps of a row in single precision, four columns at a time. Only the truncation of
-// each value matters. Where both divisors are positive every term is non-negative, and the
-// single-precision value F of (left + right) x own x 2048 + 0.5 lies within 4.001 u |F| of the
-// exact value (u = 2^-24: one rounding in each quotient, the sum and the product, one in adding
-// 0.5; scaling by 2048 is exact), the extended-precision result within 1e-17 |F| of it. So where
-// F is further than 3e-7 |F| (more than 5 u |F|) from every integer, both truncate to the same
-// integer; near 0 that holds for any F, since everything between -1 and 1 truncates to 0. (The
-// neutral ratio 1/64 is exact in both.) Every other value -- close to an integer, or too large
-// (from 1.7e6 on the margin exceeds 0.5) -- is worked out again exactly.
-// A sweep that meets a negative divisor (a wrapped work sample, whose ratio could cancel the
-// other) is worked out exactly as a whole.
+// each value matters: values within single_margin |F| of an integer are worked out again exactly
+// (see colour_reconstruction.hpp). A sweep that meets a negative divisor (a wrapped work sample,
+// whose ratio could cancel the other) is worked out exactly as a whole.
 // WebAssembly's float operations round to nearest, ties to even, as SSE does, and never fuse a
 // multiplication with an addition; its conversion to integers saturates where x86 gives
 // 0x80000000, which only values beyond 2^31 meet, all of them doubtful and worked out again.
-constexpr float single_margin = 3e-7f;
 
 // Lanes that single precision may have truncated to another integer than the exact value, for
 // values that are not negative (a negative one is found doubtful by its caller on other grounds).

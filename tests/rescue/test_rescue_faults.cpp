@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "../faults/fault_support.hpp"
@@ -180,8 +183,14 @@ TEST(RescueFaults, EveryEndingSignalLeavesNoTemporaryAndOnlyWholePictures) {
                     << status;
                 expect_intact(dir / "card", raw, picture);
                 EXPECT_TRUE(names_containing(dir.path(), ".part").empty());
-                if (status != 0) {
-                    EXPECT_FALSE(fs::exists(dir / "card/r.csv")) << "a report of a stopped run";
+                if (status != 0 && fs::exists(dir / "card/r.csv")) {
+                    // A signal that comes after the run has written its report still ends the
+                    // run with its status; the report is then that of the whole run (a header
+                    // and a row for each of the 120 files), never one of a stopped run.
+                    std::ifstream report(dir / "card/r.csv");
+                    const auto lines = std::count(std::istreambuf_iterator<char>(report),
+                                                  std::istreambuf_iterator<char>(), '\n');
+                    EXPECT_EQ(lines, 121) << "a report of a stopped run";
                 }
             }
         }
