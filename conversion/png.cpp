@@ -207,9 +207,63 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     return {out, idat_at + 12 + compressed + 12};
 }
 
+namespace {
+
+std::uint32_t get32(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// CRC-32 values are polynomials over GF(2) of degree below 32, held bit-reversed: bit 31 holds
+// the constant term, bit 0 the term of x^31.
+constexpr std::uint32_t crc_polynomial = 0xEDB88320;  // x^32 and below, reversed, without x^32
+
+// a x b modulo the CRC polynomial.
+std::uint32_t times_modulo(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t term = 0x80000000; term != 0; term >>= 1) {
+        if ((a & term) != 0) product ^= b;
+        b = (b & 1) != 0 ? (b >> 1) ^ crc_polynomial : b >> 1;  // b x x
+    }
+    return product;
+}
+
+// The CRC of bytes A followed by bytes B from the CRC of each and B's length: the CRC of A
+// carried past B's 8 x length bits (a product with x^(8 x length)), plus the CRC of B.
+std::uint32_t crc_of_both(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
+    std::uint32_t shift = 0x80000000;  // 1
+    std::uint32_t power = 0x00800000;  // x^8, squared at each step: x^16, x^32, ...
+    for (std::uint64_t n = second_length; n != 0; n >>= 1) {
+        if ((n & 1) != 0) shift = times_modulo(power, shift);
+        power = times_modulo(power, power);
+    }
+    return times_modulo(shift, first) ^ second;
+}
+
+}  // namespace
+
+std::uint32_t png_file_crc(std::span<const std::uint8_t> png) {
+    if (png.size() < sizeof signature) return libdeflate_crc32(0, png.data(), png.size());
+    std::uint32_t crc = libdeflate_crc32(0, png.data(), sizeof signature);
+    std::size_t at = sizeof signature;
+    // Each chunk: its length, then its type and data, which the CRC after them covers, then that
+    // CRC. Whatever is not a whole chunk is read as it is.
+    while (png.size() - at >= 12) {
+        const std::size_t length = get32(png.data() + at);
+        if (length > png.size() - at - 12) break;
+        const std::uint8_t* stored = png.data() + at + 8 + length;
+        crc = libdeflate_crc32(crc, png.data() + at, 4);
+        crc = crc_of_both(crc, get32(stored), 4 + std::uint64_t{length});
+        crc = libdeflate_crc32(crc, stored, 4);
+        at += 12 + length;
+    }
+    return libdeflate_crc32(crc, png.data() + at, png.size() - at);
+}
+
 #else
 
 bool png_available() { return false; }
+
+std::uint32_t png_file_crc(std::span<const std::uint8_t>) { return 0; }
 
 std::span<const std::uint8_t> encode_png(int, int, std::span<const std::uint8_t>,
                                          const PngSettings&, std::vector<std::uint8_t>&,

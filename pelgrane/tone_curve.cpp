@@ -192,10 +192,15 @@ void stretch_rows(SamplePlane& plane) {
         if (s.copy) {
             std::copy_n(upper.begin() + first, stretch_cols, blended.begin());
         } else {
+            // Levels 0 to 255 and weights of 0 to 256 summing to at most 256: the sum is at most
+            // 65408, so it is worked out in 16 bits, which the compiler does eight or sixteen at
+            // a time.
+            const auto w0 = static_cast<std::uint16_t>(s.w0), w1 = static_cast<std::uint16_t>(s.w1);
             for (int k = 0; k < padded_cols; ++k) {
-                // Levels 0 to 255 and weights summing to at most 256: at most 65408.
-                blended[k] = static_cast<std::int16_t>(
-                    (128 + s.w0 * upper[first + k] + s.w1 * lower[first + k]) / 256);
+                const auto sum = static_cast<std::uint16_t>(
+                    128 + w0 * static_cast<std::uint16_t>(upper[first + k]) +
+                    w1 * static_cast<std::uint16_t>(lower[first + k]));
+                blended[k] = static_cast<std::int16_t>(sum >> 8);
             }
         }
         std::copy_n(blended.begin(), stretch_cols, plane[t].begin() + first);

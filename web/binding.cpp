@@ -120,7 +120,8 @@ public:
             out.set("reason", identity.reason);
             return out;
         }
-        if (identity.kind == conversion::CameraKind::dc120_compressed && camera_jpeg) {
+        const bool whole = identity.kind == conversion::CameraKind::dc120_compressed && camera_jpeg;
+        if (whole) {
             if (!conversion::camera_jpeg(input_, output_)) return fail("not a compressed DC120 file");
         } else {
             conversion::Settings settings;
@@ -143,7 +144,9 @@ public:
         out.set("status", text(camera_rescue::result_name(camera_rescue::Result::converted)));
         out.set("reason", std::string());
         out.set("bytes", val(emscripten::typed_memory_view(output_.size(), output_.data())));
-        out.set("crc32", libdeflate_crc32(0, output_.data(), output_.size()));
+        // For the ZIP; a PNG's from its chunks' CRCs, without reading the picture again.
+        out.set("crc32", whole ? libdeflate_crc32(0, output_.data(), output_.size())
+                               : conversion::png_file_crc(output_));
         return out;
     }
 

@@ -231,6 +231,37 @@ TEST(Png, DefaultSettingsStayWithinATenthOfZlibLevel6) {
         << png.size() << " bytes against " << reference;
 }
 
+// The CRC-32 of a file, bit by bit, as the ZIP format defines it.
+std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0xEDB88320 : 0);
+    }
+    return ~crc;
+}
+
+// The file's CRC from its chunks' CRCs: pictures of every size here, with and without extra
+// chunks, and every cut of a small file (a part of a chunk is read as it is).
+TEST(Png, FileCrcFromTheChunksIsTheFilesCrc) {
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
+    const Bytes text{'C', 'r', 'e', 'a', 't', 'i', 'o', 'n', ' ', 'T', 'i', 'm', 'e', 0, '1', '9', '9', '7'};
+    const std::vector<conversion::PngChunk> extra{{{'t', 'E', 'X', 't'}, text}, {{'e', 'X', 'I', 'f'}, {}}};
+    Bytes work;
+    for (const Picture& p : pictures()) {
+        for (bool with_extra : {false, true}) {
+            const auto png = conversion::encode_png(p.width, p.height, p.rgb, PngSettings{}, work,
+                                                    with_extra ? std::span(extra) : std::span<const conversion::PngChunk>());
+            ASSERT_FALSE(png.empty()) << p.name;
+            EXPECT_EQ(conversion::png_file_crc(png), crc32_bitwise(png)) << p.name << (with_extra ? " with chunks" : "");
+        }
+    }
+    const Picture& small = pictures()[1];  // one row
+    const auto png = conversion::encode_png(small.width, small.height, small.rgb, PngSettings{}, work, extra);
+    for (std::size_t cut = 0; cut <= png.size(); ++cut)
+        ASSERT_EQ(conversion::png_file_crc(png.first(cut)), crc32_bitwise(png.first(cut))) << cut << " bytes";
+}
+
 TEST(Png, PicturesAndSettingsOutOfRangeGiveNoFile) {
     if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     const Bytes rgb(12, 5);
