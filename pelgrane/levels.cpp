@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace pelgrane {
 
@@ -51,12 +53,22 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
     const Area a = picture_area;
     const std::int64_t wanted = norm_count(settings.norm_percent);
 
-    int max_brightness = 0;
-    for (int i = a.first_row; i <= a.last_row; ++i)
-        for (int j = a.first_col; j <= a.last_col; ++j)
-            max_brightness = std::max(max_brightness, brightness_at(red, green, blue, i, j));
-
     if (black_level != -1 && white_level != -1) return;
+
+    // Both levels come from the same histogram: a pixel of brightness v counts in bin
+    // v * histogram_top / max_brightness. One pass counts the pixels of each brightness and
+    // finds the largest; the counts then go into their bins, a division for each brightness
+    // instead of one for each pixel.
+    constexpr int brightest = (65535 * 3) / 10 + (65535 * 6) / 10 + 65535 / 10;
+    std::vector<int> of_brightness(brightest + 1);
+    int max_brightness = 0;
+    for (int i = a.first_row; i <= a.last_row; ++i) {
+        for (int j = a.first_col; j <= a.last_col; ++j) {
+            const int v = brightness_at(red, green, blue, i, j);
+            ++of_brightness[static_cast<std::size_t>(v)];
+            max_brightness = std::max(max_brightness, v);
+        }
+    }
 
     if (max_brightness == 0) {
         // Lens cap on: no histogram can be spread over brightness 0 to 0. Levels 9 and 10 map
@@ -66,11 +78,9 @@ void find_levels(const SamplePlane& red, const SamplePlane& green, const SampleP
         return;
     }
 
-    // Both levels come from the same histogram, so it is filled once.
     std::array<int, histogram_top + 1> histogram{};
-    for (int i = a.first_row; i <= a.last_row; ++i)
-        for (int j = a.first_col; j <= a.last_col; ++j)
-            ++histogram[brightness_at(red, green, blue, i, j) * histogram_top / max_brightness];
+    for (int v = 0; v <= max_brightness; ++v)
+        histogram[v * histogram_top / max_brightness] += of_brightness[static_cast<std::size_t>(v)];
 
     // Each scan stops one bin past the bin where the running count reaches the wanted count.
     if (black_level == -1) {
