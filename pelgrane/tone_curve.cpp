@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace pelgrane {
 
@@ -152,6 +154,15 @@ std::vector<std::uint8_t> gamma_table_between(int black_level, int white_level,
 void map_tones(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int black_level,
                int white_level, const std::vector<std::uint8_t>& gamma_table, const RawRows& raw,
                std::uint8_t threshold) {
+    // lookup_tone for every level a sample can hold, found by the sample's 16 bits: one read a
+    // sample in the pass.
+    std::vector<std::uint8_t> tone(65536);
+    for (int bits = 0; bits < 65536; ++bits)
+        tone[static_cast<std::size_t>(bits)] = static_cast<std::uint8_t>(lookup_tone(
+            static_cast<std::int16_t>(bits), black_level, white_level, gamma_table));
+    const auto tone_of = [&tone](std::int16_t level) {
+        return tone[static_cast<std::uint16_t>(level)];
+    };
     // Each mapped row goes one row up, so row i - 1 is read before it is written.
     const Area a = picture_area;
     for (int i = a.first_row; i <= a.last_row; ++i) {
@@ -163,9 +174,9 @@ void map_tones(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int blac
             if (is_saturated(raw_above, raw_row, raw_below, j, threshold)) {
                 tr = tg = tb = raw_row[j];
             } else {
-                tr = lookup_tone(r_in[j], black_level, white_level, gamma_table);
-                tg = lookup_tone(g_in[j], black_level, white_level, gamma_table);
-                tb = lookup_tone(b_in[j], black_level, white_level, gamma_table);
+                tr = tone_of(r_in[j]);
+                tg = tone_of(g_in[j]);
+                tb = tone_of(b_in[j]);
             }
             r_out[j] = static_cast<std::int16_t>(tr);
             g_out[j] = static_cast<std::int16_t>(tg);
