@@ -102,16 +102,17 @@ def native_run(work, camera_rescue, *options):
 
 
 def page_results(driver):
-    """The finished run's results, their pictures' bytes in base64 (the page keeps them as Blobs,
-    and no picture's bytes in memory)."""
+    """The finished run's results, their pictures' bytes in base64 (the page keeps a picture as
+    bytes until it is shown or saved, then as a Blob)."""
     return driver.execute_async_script('''
       const done = arguments[0];
       const toBase64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 32768)
         s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)); return btoa(s); };
       Promise.all(window.cameraRescue.lastResults.map(async (r) => ({path: r.path, kind: r.kind,
         status: r.status, reason: r.reason, name: r.name, camera: r.camera, width: r.width,
-        height: r.height, inMemory: r.bytes !== null,
-        bytes: r.picture ? toBase64(new Uint8Array(await r.picture.arrayBuffer())) : null})))
+        height: r.height,
+        bytes: r.picture ? toBase64(new Uint8Array(await r.picture.arrayBuffer()))
+          : r.bytes ? toBase64(r.bytes) : null})))
         .then(done);''')
 
 
@@ -184,7 +185,6 @@ class Page(unittest.TestCase):
 
     def assert_native_pictures(self, results):
         converted = [r for r in results if r['status'] == 'converted']
-        self.assertEqual([r['path'] for r in results if r['inMemory']], [])
         self.assertEqual(len(converted), sum(row['result'] == 'converted' for row in self.native_rows))
         kinds = set()
         for result in converted:
@@ -245,6 +245,52 @@ class Page(unittest.TestCase):
         self.assertIsNone(answer['picture'])
         with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
             self.assertEqual(base64.b64decode(answer['bytes']), f.read())
+
+    def test_api_gives_blobs_beyond_the_bytes_it_keeps(self):
+        # With asBlob and keepBytes, the pictures asked for once the run holds that many bytes come
+        # as Blobs: with keepBytes 1, all but the first files given to the workers at once.
+        with open(os.path.join(self.card, 'dc120_plain.kdc'), 'rb') as f:
+            file = base64.b64encode(f.read()).decode()
+        answer = self.driver.execute_async_script('''
+          const [file, done] = arguments;
+          const bytes = Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
+          const count = 4 * navigator.hardwareConcurrency + 1;  // more than the workers are given at once
+          const files = Array.from({ length: count }, (_, k) => ({ file: new File([bytes], 'one.kdc'), path: `in${k}/one.kdc` }));
+          window.cameraRescue.convert(files, {}, { asBlob: true, keepBytes: 1 }).then(async (results) => {
+            const same = await Promise.all(results.map(async (r) => {
+              const mine = r.picture ? new Uint8Array(await r.picture.arrayBuffer()) : r.bytes;
+              return mine.length === results[0].bytes.length && mine.every((b, i) => b === results[0].bytes[i]); }));
+            let s = '';
+            for (let i = 0; i < results[0].bytes.length; i += 32768) s += String.fromCharCode.apply(null, results[0].bytes.subarray(i, i + 32768));
+            done({ first: btoa(s), asBytes: results.filter((r) => r.bytes).length,
+                   lastIsBlob: results[count - 1].picture instanceof Blob && results[count - 1].bytes === null, same }); });''', file)
+        with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
+            self.assertEqual(base64.b64decode(answer['first']), f.read())
+        self.assertGreaterEqual(answer['asBytes'], 1)
+        self.assertTrue(answer['lastIsBlob'])
+        self.assertTrue(all(answer['same']))
+
+    def test_thumbnails_get_their_pictures_as_they_come_near_the_window(self):
+        state = '''return [...document.querySelectorAll('#pictures li')].map((li) => ({
+            src: li.querySelector('img').getAttribute('src') || '', loaded: li.querySelector('img').naturalWidth,
+            href: li.querySelector('a').getAttribute('href')}))'''
+        self.driver.execute_script('window.scrollTo(0, 0)')
+        self.driver.set_window_size(1100, 600)
+        self.driver.get(self.driver.current_url)  # a fresh run in a short window
+        self.driver.find_element(By.ID, 'pick-folder').send_keys(self.card)
+        wait_finished(self.driver)
+        time.sleep(0.5)
+        items = self.driver.execute_script(state)
+        self.assertTrue(items[0]['src'].startswith('blob:'))
+        self.assertEqual(items[0]['href'], items[0]['src'])
+        self.assertGreater(items[0]['loaded'], 0)
+        self.assertEqual(items[-1]['src'], '')  # far below the window: no Blob made yet
+        self.driver.execute_script("document.querySelector('#pictures li:last-child').scrollIntoView()")
+        time.sleep(0.5)
+        items = self.driver.execute_script(state)
+        self.assertTrue(items[-1]['src'].startswith('blob:'))
+        self.assertGreater(items[-1]['loaded'], 0)
+        self.driver.set_window_size(1100, 1400)
 
     def test_csv_report_has_the_native_rows(self):
         text = self.driver.execute_script(

@@ -111,6 +111,7 @@ function duration(seconds) {
 }
 
 function clearResults() {
+  nearWindow.disconnect();
   for (const url of pictureUrls) URL.revokeObjectURL(url);
   pictureUrls.length = 0;
   $('pictures').replaceChildren();
@@ -124,24 +125,58 @@ function clearResults() {
 
 function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
 
+// The picture of a result as a Blob, and an address of it. A run keeps its first pictures as
+// bytes (a Blob costs chromium's page time for every byte); each becomes a Blob when it is first
+// shown or saved, and its bytes go.
+function pictureBlob(result) {
+  if (!result.picture) {
+    result.picture = new Blob([result.bytes], { type: result.extension === '.jpg' ? 'image/jpeg' : 'image/png' });
+    result.bytes = null;
+  }
+  return result.picture;
+}
+
+function pictureUrl(result) {
+  if (!result.url) {
+    result.url = URL.createObjectURL(pictureBlob(result));
+    pictureUrls.push(result.url);
+  }
+  return result.url;
+}
+
+// A grid item gets its picture's address when it comes near the window.
+const nearWindow = new IntersectionObserver((entries) => {
+  for (const { isIntersecting, target } of entries) {
+    if (!isIntersecting) continue;
+    nearWindow.unobserve(target);
+    const url = pictureUrl(target.result);
+    target.image.src = url;
+    target.result.link.href = url;
+  }
+}, { rootMargin: '300px' });
+
 // A picture's item of the grid.
 function pictureItem(result) {
-  const url = URL.createObjectURL(result.picture);
-  pictureUrls.push(url);
   const item = document.createElement('li');
   const open = document.createElement('button');
   open.type = 'button';
   open.setAttribute('aria-label', `Open ${result.path} large`);
   const image = document.createElement('img');
-  Object.assign(image, { src: url, alt: '', loading: 'lazy', decoding: 'async' });
+  Object.assign(image, { alt: '', decoding: 'async' });
   open.append(image);
   const about = document.createElement('div');
   about.className = 'about';
   const name = document.createElement('a');
-  name.href = url;
+  name.href = '#';
   name.textContent = result.path;
   name.download = '';
   name.title = 'Download this picture';
+  // Before its item was near the window (the address is set then), the link saves the picture itself.
+  name.addEventListener('click', (event) => {
+    if (result.url) return;
+    event.preventDefault();
+    save(pictureBlob(result), baseName(result.name || result.path));
+  });
   const kind = document.createElement('span');
   kind.className = 'kind';
   kind.textContent = `${result.kind}, ${result.width ? `${result.width} × ${result.height}` : 'camera JPEG'}`;
@@ -153,9 +188,12 @@ function pictureItem(result) {
     about.append(taken);
   }
   item.append(open, about);
-  open.addEventListener('click', () => openLarge(result, url));
+  open.addEventListener('click', () => openLarge(result, pictureUrl(result)));
   result.element = item;
   result.link = name;
+  item.result = result;
+  item.image = image;
+  nearWindow.observe(item);
   return item;
 }
 
@@ -233,11 +271,14 @@ async function run(items) {
   };
   let results;
   try {
-    // The pictures as Blobs: the browser may keep them on disk, so a thousand of them don't need
-    // memory for all at once, and the ZIP is made of them without a copy.
+    // The first 256 MiB of pictures as bytes, the rest as Blobs, which the browser may keep on
+    // disk, so that a thousand of them don't need memory for all at once. Making a Blob costs
+    // time (in chromium about as much as converting a DC20 file), so the bytes of a usual card
+    // become Blobs only as they are shown or saved.
     results = await convert(items, settings(), {
       signal: controller.signal,
       asBlob: true,
+      keepBytes: 256 * 1024 * 1024,
       onResult(result, done, total) {
         shown.done = done;
         shown.total = total;
@@ -262,7 +303,10 @@ async function run(items) {
   for (const result of results) {
     if (result.status === 'converted' && result.link) result.link.download = baseName(result.name);
     if (result.status === 'failed') {
-      if (result.element) result.element.remove();
+      if (result.element) {
+        nearWindow.unobserve(result.element);
+        result.element.remove();
+      }
       addLine('failures', result);
     } else if (result.status !== 'converted' && result.status !== 'stopped') {
       addLine('left', result);

@@ -1,13 +1,15 @@
 // window.cameraRescue: the page's JavaScript API (README "In the browser"). The page's own
 // controls use it; tools and tests may too.
 //
-//   const results = await cameraRescue.convert(files, settings, { onResult, signal, asBlob });
+//   const results = await cameraRescue.convert(files, settings, { onResult, signal, asBlob, keepBytes });
 //
 // files: File objects (their path is webkitRelativePath, else their name) or {file, path}.
 // settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false}.
 // One result per file, in the order given: {path, kind, status, reason, name, bytes, picture,
 // camera, width, height, milliseconds, crc32}; the picture's file is in `bytes` (Uint8Array), or
-// with asBlob in `picture` (Blob), which the browser may keep on disk instead of in memory.
+// with asBlob in `picture` (Blob), which the browser may keep on disk instead of in memory. With
+// asBlob and keepBytes, pictures still come as bytes until those of the run hold keepBytes bytes:
+// a Blob costs its maker time (chromium stores about 100 MB a second of them), bytes only memory.
 import { csvField, reportRow, reportHeader } from './report.js';
 import { zipBlob } from './zip.js';
 
@@ -174,7 +176,7 @@ export async function checkSettings(settings = {}) {
   if (answer.error) throw new Error(answer.error);
 }
 
-export async function convert(items, settings = {}, { onResult, signal, asBlob = false } = {}) {
+export async function convert(items, settings = {}, { onResult, signal, asBlob = false, keepBytes = 0 } = {}) {
   const entries = Array.from(items, entryOf);
   const count = workerCount(entries.length);
   while (pool.length < count) pool.push(newWorker());  // their modules load side by side
@@ -185,12 +187,15 @@ export async function convert(items, settings = {}, { onResult, signal, asBlob =
   const results = new Array(entries.length);
   let next = 0;
   let done = 0;
+  let kept = 0;  // the bytes of the pictures that came as bytes
   const run = async (slot) => {
     while (next < entries.length && !(signal && signal.aborted)) {
       const index = next++;
       const { file, path } = entries[index];
-      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, asBlob: Boolean(asBlob) });
+      const blob = Boolean(asBlob) && kept >= keepBytes;
+      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, asBlob: blob });
       const result = { path, name: '', ...answer.result };
+      if (result.bytes) kept += result.bytes.length;
       results[index] = result;
       done++;
       if (onResult) onResult(result, done, entries.length);
