@@ -309,6 +309,39 @@ bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+ThumbnailSize thumbnail(const Picture& picture, int max_width, int max_height,
+                        std::vector<std::uint8_t>& rgba) {
+    rgba.clear();
+    if (picture.width <= 0 || picture.height <= 0 || max_width < 1 || max_height < 1) return {};
+    const int f = std::max((picture.width + max_width - 1) / max_width,
+                           (picture.height + max_height - 1) / max_height);
+    const ThumbnailSize size{std::max(picture.width / f, 1), std::max(picture.height / f, 1)};
+    // A picture smaller than f in one direction (a line of a picture) averages what it has.
+    const int across = std::min(f, picture.width), down = std::min(f, picture.height);
+    const auto count = static_cast<std::uint32_t>(across * down);
+    const auto row_bytes = static_cast<std::size_t>(picture.width) * 3;
+    rgba.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(size.width) * 3);
+    std::uint8_t* out = rgba.data();
+    for (int y = 0; y < size.height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int dy = 0; dy < down; ++dy) {
+            const std::uint8_t* row = picture.rgb.data() + row_bytes * static_cast<std::size_t>(y * f + dy);
+            for (int x = 0; x < size.width; ++x) {
+                const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * f * 3;
+                for (int dx = 0; dx < across; ++dx, pixel += 3)
+                    for (int c = 0; c < 3; ++c) sums[static_cast<std::size_t>(x) * 3 + c] += pixel[c];
+            }
+        }
+        for (int x = 0; x < size.width; ++x, out += 4) {
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x) * 3 + c] + count / 2) / count);
+            out[3] = 255;
+        }
+    }
+    return size;
+}
+
 bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out) {
     const kdc::KdcHeader header = header_of(file);
     if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok) {

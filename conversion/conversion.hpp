@@ -191,6 +191,17 @@ bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out);
 // compressed DC120 file.
 bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out);
 
+// A small copy of the picture for a list of pictures: each of its pixels the mean (rounded to
+// nearest, halves up) of a square of f x f pixels, f the smallest whole factor that brings the
+// picture within max_width x max_height; pixels left over at the right and bottom edges are
+// left out. Red, green, blue and 255 (opaque) for each pixel, top row first, in `rgba`; returns
+// its width and height ({0, 0} for an empty picture or limits below 1).
+struct ThumbnailSize {
+    int width = 0, height = 0;
+};
+ThumbnailSize thumbnail(const Picture& picture, int max_width, int max_height,
+                        std::vector<std::uint8_t>& rgba);
+
 // Whether this build decodes compressed DC120 pictures (it has libjpeg) and writes PNG (it has
 // libdeflate).
 // (png_available() is in png.hpp.)

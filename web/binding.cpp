@@ -7,7 +7,8 @@
 //   rescue.identify(name, length, head)     {kind, verdict, reason, camera, usedBytes}
 //   rescue.convert(name, bytes, words, cameraJpeg)
 //       {status, reason, kind, width, height, bytes (a view of the module's memory, valid until
-//        the next call), crc32, camera}
+//        the next call), crc32, camera, thumbnail (RGBA, a view like bytes, or null),
+//        thumbnailWidth, thumbnailHeight}
 //   Module.dc20WordsError(words)            "" or why the --dc20 words are refused
 
 #include <emscripten/bind.h>
@@ -109,6 +110,9 @@ public:
         out.set("height", 0);
         out.set("crc32", 0);
         out.set("bytes", val::null());
+        out.set("thumbnail", val::null());
+        out.set("thumbnailWidth", 0);
+        out.set("thumbnailHeight", 0);
         const auto fail = [&out](const std::string& reason) {
             out.set("status", text(camera_rescue::result_name(camera_rescue::Result::failed)));
             out.set("reason", reason);
@@ -140,6 +144,14 @@ public:
                 return fail("can't write (PNG encoding failed)");
             out.set("width", converted.picture.width);
             out.set("height", converted.picture.height);
+            // For the page's grid: drawn as it is, without making and decoding a picture file.
+            const conversion::ThumbnailSize size = conversion::thumbnail(
+                converted.picture, thumbnail_width, thumbnail_height, thumbnail_);
+            if (size.width > 0) {
+                out.set("thumbnail", val(emscripten::typed_memory_view(thumbnail_.size(), thumbnail_.data())));
+                out.set("thumbnailWidth", size.width);
+                out.set("thumbnailHeight", size.height);
+            }
         }
         out.set("status", text(camera_rescue::result_name(camera_rescue::Result::converted)));
         out.set("reason", std::string());
@@ -151,8 +163,9 @@ public:
     }
 
 private:
+    static constexpr int thumbnail_width = 240, thumbnail_height = 180;
     conversion::Workspace space_;
-    std::vector<std::uint8_t> input_, output_;
+    std::vector<std::uint8_t> input_, output_, thumbnail_;
 };
 
 std::string dc20_words_error(const std::string& words) {

@@ -270,26 +270,47 @@ class Page(unittest.TestCase):
         self.assertTrue(answer['lastIsBlob'])
         self.assertTrue(all(answer['same']))
 
-    def test_thumbnails_get_their_pictures_as_they_come_near_the_window(self):
-        state = '''return [...document.querySelectorAll('#pictures li')].map((li) => ({
-            src: li.querySelector('img').getAttribute('src') || '', loaded: li.querySelector('img').naturalWidth,
-            href: li.querySelector('a').getAttribute('href')}))'''
-        self.driver.execute_script('window.scrollTo(0, 0)')
+    def test_thumbnails_are_drawn_as_they_come_near_the_window(self):
+        # Each thumbnail: the mean of each 3 x 3 (DC20) or 6 x 6 (DC120) square of the picture,
+        # halves rounded up, drawn only when its item comes near the window.
+        state = '''return [...document.querySelectorAll('#pictures li')].map((li) => {
+            const canvas = li.querySelector('canvas');
+            if (!canvas) return null;
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            let s = '';
+            for (let i = 0; i < data.length; i += 32768) s += String.fromCharCode.apply(null, data.subarray(i, i + 32768));
+            return { name: li.querySelector('a').textContent, width: canvas.width, height: canvas.height,
+                     drawn: data[3] === 255, rgba: btoa(s) }; })'''
         self.driver.set_window_size(1100, 600)
         self.driver.get(self.driver.current_url)  # a fresh run in a short window
         self.driver.find_element(By.ID, 'pick-folder').send_keys(self.card)
         wait_finished(self.driver)
         time.sleep(0.5)
-        items = self.driver.execute_script(state)
-        self.assertTrue(items[0]['src'].startswith('blob:'))
-        self.assertEqual(items[0]['href'], items[0]['src'])
-        self.assertGreater(items[0]['loaded'], 0)
-        self.assertEqual(items[-1]['src'], '')  # far below the window: no Blob made yet
+        items = [i for i in self.driver.execute_script(state) if i]
+        self.assertTrue(items[0]['drawn'])
+        self.assertFalse(items[-1]['drawn'])  # far below the window
         self.driver.execute_script("document.querySelector('#pictures li:last-child').scrollIntoView()")
         time.sleep(0.5)
-        items = self.driver.execute_script(state)
-        self.assertTrue(items[-1]['src'].startswith('blob:'))
-        self.assertGreater(items[-1]['loaded'], 0)
+        items = [i for i in self.driver.execute_script(state) if i]
+        self.assertTrue(items[-1]['drawn'])
+        names = {r['path']: r['name'] for r in self.results}
+        for item in (items[0], items[-1]):
+            with self.subTest(path=item['name']):
+                with open(os.path.join(self.native_out, names[item['name']][len('card/'):]), 'rb') as f:
+                    image = Image.open(io.BytesIO(f.read())).convert('RGB')
+                width, height = image.size
+                f = max(-(-width // 240), -(-height // 180))
+                self.assertEqual((item['width'], item['height']), (width // f, height // f))
+                rgb = image.tobytes()
+                want = bytearray()
+                for y in range(height // f):
+                    for x in range(width // f):
+                        for c in range(3):
+                            total = sum(rgb[((y * f + dy) * width + x * f + dx) * 3 + c]
+                                        for dy in range(f) for dx in range(f))
+                            want.append((total + f * f // 2) // (f * f))
+                        want.append(255)
+                self.assertEqual(base64.b64decode(item['rgba']), bytes(want))
         self.driver.set_window_size(1100, 1400)
 
     def test_csv_report_has_the_native_rows(self):

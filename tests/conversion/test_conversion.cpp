@@ -298,4 +298,49 @@ TEST(Conversion, PngAndCameraJpegKeepTheCameraData) {
     EXPECT_TRUE(jpeg.empty());
 }
 
+// The small copy for a list of pictures: the factor, the rounding, what an edge leaves out, a
+// line of a picture, a picture already small enough, limits below 1. Each pixel's red is the
+// level given, green 1 more, blue 255 minus it.
+TEST(Conversion, ThumbnailsAreMeansOfSquaresOfPixels) {
+    struct Case {
+        const char* what;
+        int width, height;
+        std::vector<int> levels;
+        int max_width, max_height;
+        int want_width, want_height;
+        Bytes want;  // red, green, blue of each pixel
+    };
+    const Case cases[] = {
+        // 10.5, 11.5, 244.5 and 20.5, 21.5, 234.5: halves go up.
+        {"2 x 2 squares", 4, 2, {10, 11, 20, 20, 10, 11, 20, 22}, 2, 1, 2, 1, {11, 12, 245, 21, 22, 235}},
+        // The 3 x 3 square at the top left only: 9 / 9, 18 / 9, 2286 / 9.
+        {"an edge left out", 5, 3, {0, 0, 9, 200, 200, 0, 0, 0, 200, 200, 0, 0, 0, 200, 200}, 2, 1, 1, 1,
+         {1, 2, 254}},
+        {"a line of a picture", 7, 1, {1, 2, 3, 4, 100, 100, 100}, 2, 2, 1, 1, {3, 4, 253}},
+        {"small enough already", 2, 2, {5, 6, 7, 8}, 2, 2, 2, 2, {5, 6, 250, 6, 7, 249, 7, 8, 248, 8, 9, 247}},
+        {"no room", 2, 2, {5, 6, 7, 8}, 0, 2, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes rgb;
+        for (int level : c.levels) {
+            rgb.push_back(static_cast<std::uint8_t>(level));
+            rgb.push_back(static_cast<std::uint8_t>(level + 1));
+            rgb.push_back(static_cast<std::uint8_t>(255 - level));
+        }
+        Bytes rgba{1, 2, 3};
+        const conversion::ThumbnailSize size =
+            conversion::thumbnail({c.width, c.height, rgb}, c.max_width, c.max_height, rgba);
+        EXPECT_EQ(size.width, c.want_width);
+        EXPECT_EQ(size.height, c.want_height);
+        Bytes want;
+        for (std::size_t i = 0; i < c.want.size(); i += 3) {
+            want.insert(want.end(), c.want.begin() + static_cast<std::ptrdiff_t>(i),
+                        c.want.begin() + static_cast<std::ptrdiff_t>(i + 3));
+            want.push_back(255);
+        }
+        EXPECT_EQ(rgba, want);
+    }
+}
+
 }  // namespace

@@ -136,22 +136,31 @@ function pictureBlob(result) {
   return result.picture;
 }
 
+// The grid item's link takes the address too.
 function pictureUrl(result) {
   if (!result.url) {
     result.url = URL.createObjectURL(pictureBlob(result));
     pictureUrls.push(result.url);
+    if (result.link) result.link.href = result.url;
   }
   return result.url;
 }
 
-// A grid item gets its picture's address when it comes near the window.
+// A grid item shows its picture when it comes near the window: the small copy the worker made,
+// drawn as it is (no picture file to make into a Blob and decode), else (the camera's JPEG) the
+// picture itself.
 const nearWindow = new IntersectionObserver((entries) => {
   for (const { isIntersecting, target } of entries) {
     if (!isIntersecting) continue;
     nearWindow.unobserve(target);
-    const url = pictureUrl(target.result);
-    target.image.src = url;
-    target.result.link.href = url;
+    const { result, image } = target;
+    if (result.thumbnail) {
+      const { width, height, rgba } = result.thumbnail;
+      image.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+      result.thumbnail = null;
+    } else {
+      image.src = pictureUrl(result);
+    }
   }
 }, { rootMargin: '300px' });
 
@@ -161,8 +170,15 @@ function pictureItem(result) {
   const open = document.createElement('button');
   open.type = 'button';
   open.setAttribute('aria-label', `Open ${result.path} large`);
-  const image = document.createElement('img');
-  Object.assign(image, { alt: '', decoding: 'async' });
+  let image;
+  if (result.thumbnail) {
+    image = document.createElement('canvas');
+    image.width = result.thumbnail.width;
+    image.height = result.thumbnail.height;
+  } else {
+    image = document.createElement('img');
+    Object.assign(image, { alt: '', decoding: 'async' });
+  }
   open.append(image);
   const about = document.createElement('div');
   about.className = 'about';
@@ -171,10 +187,11 @@ function pictureItem(result) {
   name.textContent = result.path;
   name.download = '';
   name.title = 'Download this picture';
-  // Before its item was near the window (the address is set then), the link saves the picture itself.
+  // The picture's address is made when it is first wanted: then the link saves the picture itself.
   name.addEventListener('click', (event) => {
     if (result.url) return;
     event.preventDefault();
+    pictureUrl(result);
     save(pictureBlob(result), baseName(result.name || result.path));
   });
   const kind = document.createElement('span');

@@ -160,6 +160,7 @@ export function settleNames(results) {
       result.reason = 'output name taken by ' + (folderOf(taken) === folder ? taken.slice(folder.length) : taken);
       result.bytes = null;
       result.picture = null;
+      result.thumbnail = null;
       result.name = '';
     }
   }

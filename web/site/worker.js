@@ -46,7 +46,7 @@ async function bytesOf(blob) {
 async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   const name = file.name;
   const result = { kind: '', status: '', reason: '', bytes: null, picture: null, camera: null, width: 0,
-                   height: 0, crc32: 0, milliseconds: 0, extension: '' };
+                   height: 0, crc32: 0, milliseconds: 0, extension: '', thumbnail: null };
   let identity;
   try {
     const headLength = rescue.identityBytes(name);
@@ -76,7 +76,11 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   result.width = done.width;
   result.height = done.height;
   result.crc32 = done.crc32 >>> 0;
-  // A copy: the view lies in the module's memory, which the next file reuses.
+  // Copies: the views lie in the module's memory, which the next file reuses.
+  if (done.thumbnail) {
+    result.thumbnail = { width: done.thumbnailWidth, height: done.thumbnailHeight,
+                         rgba: new Uint8ClampedArray(done.thumbnail) };
+  }
   if (done.bytes && asBlob) {
     result.picture = new Blob([done.bytes], { type: whole ? 'image/jpeg' : 'image/png' });
   } else if (done.bytes) {
@@ -118,5 +122,8 @@ self.onmessage = async ({ data }) => {
                bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
     broken = true;  // an aborted module takes no further file: the page starts a new worker
   }
-  self.postMessage({ id: data.id, result, broken }, result.bytes ? [result.bytes.buffer] : []);
+  const moved = [];
+  if (result.bytes) moved.push(result.bytes.buffer);
+  if (result.thumbnail) moved.push(result.thumbnail.rgba.buffer);
+  self.postMessage({ id: data.id, result, broken }, moved);
 };
