@@ -127,7 +127,7 @@ function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
 
 // The picture of a result as a Blob, and an address of it. A run keeps its first pictures as
 // bytes (a Blob costs chromium's page time for every byte); each becomes a Blob when it is first
-// shown or saved, and its bytes go.
+// opened, saved or (the camera's JPEG, which has no small copy) shown, and its bytes go.
 function pictureBlob(result) {
   if (!result.picture) {
     result.picture = new Blob([result.bytes], { type: result.extension === '.jpg' ? 'image/jpeg' : 'image/png' });
@@ -291,7 +291,7 @@ async function run(items) {
     // The first 256 MiB of pictures as bytes, the rest as Blobs, which the browser may keep on
     // disk, so that a thousand of them don't need memory for all at once. Making a Blob costs
     // time (in chromium about as much as converting a DC20 file), so the bytes of a usual card
-    // become Blobs only as they are shown or saved.
+    // become Blobs only as they are opened or saved.
     results = await convert(items, settings(), {
       signal: controller.signal,
       asBlob: true,
