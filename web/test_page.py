@@ -270,6 +270,12 @@ class Page(unittest.TestCase):
         self.assertTrue(answer['lastIsBlob'])
         self.assertTrue(all(answer['same']))
 
+    def test_grid_shows_the_pictures_in_the_order_of_the_files(self):
+        # Whatever order they finish in.
+        shown = self.driver.execute_script(
+            "return [...document.querySelectorAll('#pictures li a')].map((a) => a.textContent)")
+        self.assertEqual(shown, [r['path'] for r in self.results if r['status'] == 'converted'])
+
     def test_thumbnails_are_drawn_as_they_come_near_the_window(self):
         # Each thumbnail: the mean of each 3 x 3 (DC20) or 6 x 6 (DC120) square of the picture,
         # halves rounded up, drawn only when its item comes near the window.

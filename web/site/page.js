@@ -273,7 +273,7 @@ async function run(items) {
   // The grid and the progress are brought up to date a few times a second, not for every file:
   // every change of the page costs the browser a new layout and painting, time that the
   // conversions would otherwise have.
-  const shown = { pictures: [], done: 0, total: items.length, timer: 0 };
+  const shown = { pictures: [], placed: [], done: 0, total: items.length, timer: 0 };
   const show = () => {
     shown.timer = 0;
     progress.value = shown.done;
@@ -281,10 +281,21 @@ async function run(items) {
     const rate = shown.done / Math.max(seconds, 1e-3);
     $('status').textContent = `${shown.done} of ${shown.total} files, ${rate.toFixed(1)} files per second` +
       (shown.done < shown.total ? `, about ${duration((shown.total - shown.done) / rate)} left` : '');
-    const added = document.createDocumentFragment();
-    for (const result of shown.pictures) added.append(pictureItem(result));
+    // The grid in the order of the files, whatever order they finish in: each new item goes
+    // before the first shown item of a later file.
+    const grid = $('pictures');
+    shown.pictures.sort((a, b) => a.index - b.index);
+    for (const result of shown.pictures) {
+      let low = 0, high = shown.placed.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (shown.placed[middle].index < result.index) low = middle + 1; else high = middle;
+      }
+      const item = pictureItem(result);
+      grid.insertBefore(item, low < shown.placed.length ? shown.placed[low].element : null);
+      shown.placed.splice(low, 0, result);
+    }
     shown.pictures.length = 0;
-    $('pictures').append(added);
   };
   let results;
   try {
@@ -296,10 +307,10 @@ async function run(items) {
       signal: controller.signal,
       asBlob: true,
       keepBytes: 256 * 1024 * 1024,
-      onResult(result, done, total) {
+      onResult(result, done, total, index) {
         shown.done = done;
         shown.total = total;
-        if (result.status === 'converted') shown.pictures.push(result);
+        if (result.status === 'converted') shown.pictures.push(Object.assign(result, { index }));
         if (!shown.timer) shown.timer = setTimeout(show, 250);
       },
     });

@@ -5,10 +5,11 @@
 //
 // files: File objects (their path is webkitRelativePath, else their name) or {file, path}.
 // settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false}.
+// onResult(result, done, total, index) as each comes (index: the file's place in `files`).
 // One result per file, in the order given: {path, kind, status, reason, name, bytes, picture,
 // camera, width, height, milliseconds, crc32, thumbnail ({width, height, rgba} for ImageData, or
-// null)}; the picture's file is in `bytes` (Uint8Array), or
-// with asBlob in `picture` (Blob), which the browser may keep on disk instead of in memory. With
+// null)}; the picture's file is in `bytes` (Uint8Array), or with asBlob in `picture` (Blob),
+// which the browser may keep on disk instead of in memory. With
 // asBlob and keepBytes, pictures still come as bytes until those of the run hold keepBytes bytes:
 // a Blob costs its maker time (chromium stores about 100 MB a second of them), bytes only memory.
 import { csvField, reportRow, reportHeader } from './report.js';
@@ -200,7 +201,7 @@ export async function convert(items, settings = {}, { onResult, signal, asBlob =
       if (result.bytes) kept += result.bytes.length;
       results[index] = result;
       done++;
-      if (onResult) onResult(result, done, entries.length);
+      if (onResult) onResult(result, done, entries.length, index);
     }
   };
   await Promise.all(Array.from({ length: count * filesPerWorker }, (_, k) => run(k % count)));
