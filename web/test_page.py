@@ -101,13 +101,18 @@ def native_run(work, camera_rescue, *options):
     return out, rows
 
 
+# Put before a script run in the page: bytes (a Uint8Array or Uint8ClampedArray) as base64, for
+# the answer to Python.
+TO_BASE64 = '''
+      const toBase64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 32768)
+        s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)); return btoa(s); };'''
+
+
 def page_results(driver):
     """The finished run's results, their pictures' bytes in base64 (the page keeps a picture as
-    bytes until it is shown or saved, then as a Blob)."""
-    return driver.execute_async_script('''
+    bytes until it is opened or saved, then as a Blob)."""
+    return driver.execute_async_script(TO_BASE64 + '''
       const done = arguments[0];
-      const toBase64 = (bytes) => { let s = ''; for (let i = 0; i < bytes.length; i += 32768)
-        s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768)); return btoa(s); };
       Promise.all(window.cameraRescue.lastResults.map(async (r) => ({path: r.path, kind: r.kind,
         status: r.status, reason: r.reason, name: r.name, camera: r.camera, width: r.width,
         height: r.height,
@@ -171,6 +176,10 @@ class Page(unittest.TestCase):
         shutil.rmtree(cls.driver.profile, ignore_errors=True)
         cls.server.__exit__(None, None, None)
 
+    def card_file_base64(self, name):
+        with open(os.path.join(self.card, name), 'rb') as f:
+            return base64.b64encode(f.read()).decode()
+
     def by_path(self):
         return {r['path']: r for r in self.results}
 
@@ -216,12 +225,10 @@ class Page(unittest.TestCase):
         self.assert_native_pictures(results)
 
     def test_zip_holds_the_pictures_in_their_folders(self):
-        data = base64.b64decode(self.driver.execute_async_script('''
+        data = base64.b64decode(self.driver.execute_async_script(TO_BASE64 + '''
           const done = arguments[0];
           const blob = window.cameraRescue.picturesZip(window.cameraRescue.lastResults);
-          blob.arrayBuffer().then((buffer) => { const bytes = new Uint8Array(buffer); let s = '';
-            for (let i = 0; i < bytes.length; i += 32768) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-            done(btoa(s)); });'''))
+          blob.arrayBuffer().then((buffer) => done(toBase64(new Uint8Array(buffer))));'''))
         archive = zipfile.ZipFile(io.BytesIO(data))
         self.assertIsNone(archive.testzip())  # every CRC right
         expected = {r['name']: base64.b64decode(r['bytes']) for r in self.results if r['status'] == 'converted'}
@@ -232,15 +239,12 @@ class Page(unittest.TestCase):
 
     def test_api_gives_the_pictures_bytes_by_default(self):
         # Without asBlob, convert() gives each picture's file as bytes in memory.
-        with open(os.path.join(self.card, 'dc120_plain.kdc'), 'rb') as f:
-            file = base64.b64encode(f.read()).decode()
-        answer = self.driver.execute_async_script('''
+        answer = self.driver.execute_async_script(TO_BASE64 + '''
           const [file, done] = arguments;
           const bytes = Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
           window.cameraRescue.convert([{ file: new File([bytes], 'one.kdc'), path: 'in/one.kdc' }])
-            .then(([r]) => { let s = '';
-              for (let i = 0; i < r.bytes.length; i += 32768) s += String.fromCharCode.apply(null, r.bytes.subarray(i, i + 32768));
-              done({ name: r.name, picture: r.picture, bytes: btoa(s) }); });''', file)
+            .then(([r]) => done({ name: r.name, picture: r.picture, bytes: toBase64(r.bytes) }));''',
+            self.card_file_base64('dc120_plain.kdc'))
         self.assertEqual(answer['name'], 'in/one.png')
         self.assertIsNone(answer['picture'])
         with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
@@ -249,9 +253,7 @@ class Page(unittest.TestCase):
     def test_api_gives_blobs_beyond_the_bytes_it_keeps(self):
         # With asBlob and keepBytes, the pictures asked for once the run holds that many bytes come
         # as Blobs: with keepBytes 1, all but the first files given to the workers at once.
-        with open(os.path.join(self.card, 'dc120_plain.kdc'), 'rb') as f:
-            file = base64.b64encode(f.read()).decode()
-        answer = self.driver.execute_async_script('''
+        answer = self.driver.execute_async_script(TO_BASE64 + '''
           const [file, done] = arguments;
           const bytes = Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
           const count = 4 * navigator.hardwareConcurrency + 1;  // more than the workers are given at once
@@ -260,10 +262,9 @@ class Page(unittest.TestCase):
             const same = await Promise.all(results.map(async (r) => {
               const mine = r.picture ? new Uint8Array(await r.picture.arrayBuffer()) : r.bytes;
               return mine.length === results[0].bytes.length && mine.every((b, i) => b === results[0].bytes[i]); }));
-            let s = '';
-            for (let i = 0; i < results[0].bytes.length; i += 32768) s += String.fromCharCode.apply(null, results[0].bytes.subarray(i, i + 32768));
-            done({ first: btoa(s), asBytes: results.filter((r) => r.bytes).length,
-                   lastIsBlob: results[count - 1].picture instanceof Blob && results[count - 1].bytes === null, same }); });''', file)
+            done({ first: toBase64(results[0].bytes), asBytes: results.filter((r) => r.bytes).length,
+                   lastIsBlob: results[count - 1].picture instanceof Blob && results[count - 1].bytes === null, same }); });''',
+            self.card_file_base64('dc120_plain.kdc'))
         with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
             self.assertEqual(base64.b64decode(answer['first']), f.read())
         self.assertGreaterEqual(answer['asBytes'], 1)
@@ -279,14 +280,13 @@ class Page(unittest.TestCase):
     def test_thumbnails_are_drawn_as_they_come_near_the_window(self):
         # Each thumbnail: the mean of each 3 x 3 (DC20) or 6 x 6 (DC120) square of the picture,
         # halves rounded up, drawn only when its item comes near the window.
-        state = '''return [...document.querySelectorAll('#pictures li')].map((li) => {
+        state = TO_BASE64 + '''
+          return [...document.querySelectorAll('#pictures li')].map((li) => {
             const canvas = li.querySelector('canvas');
             if (!canvas) return null;
             const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-            let s = '';
-            for (let i = 0; i < data.length; i += 32768) s += String.fromCharCode.apply(null, data.subarray(i, i + 32768));
             return { name: li.querySelector('a').textContent, width: canvas.width, height: canvas.height,
-                     drawn: data[3] === 255, rgba: btoa(s) }; })'''
+                     drawn: data[3] === 255, rgba: toBase64(data) }; })'''
         self.driver.set_window_size(1100, 600)
         self.driver.get(self.driver.current_url)  # a fresh run in a short window
         self.driver.find_element(By.ID, 'pick-folder').send_keys(self.card)
