@@ -34,19 +34,32 @@ from selenium.webdriver.common.by import By
 ARGS = None
 
 
-def chromium(width=1100, height=1400, log_requests=True):
-    """Headless chromium; log_requests keeps the DevTools log of every request the page makes."""
+def chromium(width=1100, height=1400, log_requests=True, cpus=None):
+    """Headless chromium; log_requests keeps the DevTools log of every request the page makes.
+    cpus: how many of this machine's processors the browser may use (all when None); chromium
+    gives the page one worker per processor it may use, so 2 runs it as on a two-core laptop."""
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     profile = tempfile.mkdtemp(prefix='page-test-profile-')
-    for flag in ('--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                 '--disable-dev-shm-usage', f'--user-data-dir={profile}', f'--window-size={width},{height}',
-                 '--force-color-profile=srgb'):
+    flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+             '--disable-background-networking', '--disable-component-update', '--disable-sync',
+             '--disable-dev-shm-usage', f'--user-data-dir={profile}', f'--window-size={width},{height}',
+             '--force-color-profile=srgb']
+    # chromium's sandbox refuses to start as root; anyone else keeps it.
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        flags.append('--no-sandbox')
+    for flag in flags:
         options.add_argument(flag)
     if log_requests:
         options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    # The processors this thread may use pass to chromedriver and the browser it starts.
+    allowed = os.sched_getaffinity(0)
+    if cpus is not None:
+        os.sched_setaffinity(0, sorted(allowed)[:cpus])
+    try:
+        driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    finally:
+        os.sched_setaffinity(0, allowed)
     driver.profile = profile
     return driver
 
@@ -368,14 +381,18 @@ class Page(unittest.TestCase):
             self.assertEqual(base64.b64decode(result['bytes']), f.read())
 
     def test_stop_stops_a_run(self):
+        # Two workers and 400 files: the run lasts seconds on any machine, while Stop comes a
+        # quarter of a second after the first picture (when the progress bar first moves).
         many = os.path.join(self.work, 'many')
         shutil.rmtree(many, ignore_errors=True)
-        subprocess.run([os.path.join(ARGS.native, 'tools', 'make_samples'), many, '--count', '150'],
+        subprocess.run([os.path.join(ARGS.native, 'tools', 'make_samples'), many, '--count', '400'],
                        check=True, stdout=subprocess.DEVNULL)
-        driver = chromium()
+        driver = chromium(cpus=2)
         self.addCleanup(shutil.rmtree, driver.profile, True)
         self.addCleanup(driver.quit)
         driver.get(self.url + '/index.html')
+        self.assertEqual(driver.execute_script('return navigator.hardwareConcurrency'),
+                         min(2, len(os.sched_getaffinity(0))))
         driver.find_element(By.ID, 'pick-folder').send_keys(many)
         end = time.time() + 60
         while driver.execute_script('return document.getElementById("progress").value') < 1:
