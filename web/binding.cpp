@@ -9,6 +9,7 @@
 //       {status, reason, kind, width, height, bytes (a view of the module's memory, valid until
 //        the next call), crc32, camera, thumbnail (RGBA, a view like bytes, or null),
 //        thumbnailWidth, thumbnailHeight}
+//   rescue.warmUp()                         converts a made-up DC20 picture; true when it did
 //   Module.dc20WordsError(words)            "" or why the --dc20 words are refused
 
 #include <emscripten/bind.h>
@@ -162,6 +163,25 @@ public:
         return out;
     }
 
+    // A made-up full-width DC20 file (a gradient with some noise) through every step of
+    // convert(): the browser first runs a module's code with its quick compiler and compiles the
+    // code that runs long with its optimising one, so a page that warms up while its user
+    // chooses files converts the first real files at full speed.
+    bool warmUp() {
+        std::vector<std::uint8_t> file(conversion::dc20_layouts[1].file_bytes);
+        std::uint32_t noise = 1;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            file[i] = static_cast<std::uint8_t>((i / 512) / 2 + (i % 512) / 8 + (noise >> 28));
+        }
+        const conversion::Converted converted =
+            conversion::convert(conversion::CameraKind::dc20, file, conversion::Settings{}, space_);
+        if (!converted.ok() || !conversion::encode_png(converted, output_)) return false;
+        conversion::png_file_crc(output_);
+        return conversion::thumbnail(converted.picture, thumbnail_width, thumbnail_height,
+                                     thumbnail_).width > 0;
+    }
+
 private:
     static constexpr int thumbnail_width = 240, thumbnail_height = 180;
     conversion::Workspace space_;
@@ -182,7 +202,8 @@ EMSCRIPTEN_BINDINGS(camera_rescue_web) {
         .constructor<>()
         .function("identityBytes", &Rescue::identityBytes)
         .function("identify", &Rescue::identify)
-        .function("convert", &Rescue::convert);
+        .function("convert", &Rescue::convert)
+        .function("warmUp", &Rescue::warmUp);
     emscripten::function("dc20WordsError", &dc20_words_error);
     emscripten::function("compressedDecoding", &compressed_decoding);
     emscripten::function("pngAvailable", &conversion::png_available);

@@ -237,6 +237,11 @@ class Page(unittest.TestCase):
             shutil.rmtree(driver.profile, ignore_errors=True)
         self.assert_native_pictures(results)
 
+    def test_the_code_is_warmed_up_when_the_page_loads(self):
+        # The first worker converts a made-up DC20 picture while the page waits for files.
+        self.assertIs(self.driver.execute_async_script(
+            'window.cameraRescue.prepare().then(arguments[0])'), True)
+
     def test_zip_holds_the_pictures_in_their_folders(self):
         data = base64.b64decode(self.driver.execute_async_script(TO_BASE64 + '''
           const done = arguments[0];

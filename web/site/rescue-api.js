@@ -66,9 +66,12 @@ function cores() {
 }
 
 // The workers of a run made ready before it: the page calls this when it loads, so that the
-// module is compiled and instantiated while its user chooses files.
+// module is compiled and instantiated, and its code warmed up by the first worker, while its user
+// chooses files. Resolves to whether the warm-up converted its made-up picture.
+let warmedUp = null;
 export function prepare() {
   while (pool.length < cores()) pool.push(newWorker());
+  return warmedUp;
 }
 
 // Files given to a worker at a time: while it converts one, the next is read.
@@ -81,9 +84,18 @@ function workerCount(files) {
 // pending: id -> {message, resolve} of what the worker has been asked and not yet answered.
 function newWorker() {
   const worker = new Worker(workerUrl, { type: 'module' });
-  compiledModule().then(({ module, simd }) => worker.postMessage({ init: true, module, simd }));
+  let warm = false;
+  if (!warmedUp) {
+    warm = true;
+    warmedUp = new Promise((resolve) => { worker.warmed = resolve; });
+  }
+  compiledModule().then(({ module, simd }) => worker.postMessage({ init: true, module, simd, warm }));
   worker.pending = new Map();
   worker.onmessage = ({ data }) => {
+    if ('warmed' in data) {
+      worker.warmed(data.warmed);
+      return;
+    }
     const job = worker.pending.get(data.id);
     worker.pending.delete(data.id);
     if (data.broken) {
@@ -96,6 +108,7 @@ function newWorker() {
   };
   worker.onerror = (event) => {
     event.preventDefault();
+    if (worker.warmed) worker.warmed(false);
     const waiting = [...worker.pending.values()];
     worker.pending.clear();
     replace(worker);

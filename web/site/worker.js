@@ -1,6 +1,8 @@
 // One worker of the page: its own instance of the WebAssembly module, converting one file at a
-// time. Messages in: first {init, module, simd}, then {id, file, dc20, cameraJpeg, asBlob} or
-// {id, check: words}; out: {id, result} or {id, error, simd}. With asBlob the picture comes as a
+// time. Messages in: first {init, module, simd, warm}, then {id, file, dc20, cameraJpeg, asBlob}
+// or {id, check: words}; out: {id, result} or {id, error, simd}, and with warm first {warmed}:
+// whether a made-up picture converted, which has the browser compile the module's busy code with
+// its optimising compiler before the first real file (for every worker: they share the code). With asBlob the picture comes as a
 // Blob (`picture`), which the browser may keep on disk, instead of bytes in memory (`bytes`).
 // A file's bytes are read as soon as its message comes, so that the next file is read while
 // this one is converted.
@@ -92,6 +94,10 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
 self.onmessage = async ({ data }) => {
   if (data.init) {
     initialised(data);
+    if (data.warm) {
+      ready.then(({ rescue }) => rescue.warmUp()).catch(() => false)
+        .then((warmed) => self.postMessage({ warmed: Boolean(warmed) }));
+    }
     return;
   }
   let loaded;
