@@ -1,6 +1,7 @@
 #include "conversion.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "bmp.hpp"
@@ -309,6 +310,51 @@ bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+namespace {
+
+// n / d rounded down for 0 <= n < 256 d, by a multiplication: with m = ceil(2^48 / d) = (2^48 + e)
+// / d, 0 <= e < d, n m / 2^48 exceeds n / d by n e / (d 2^48) < 256 d / 2^48, which stays below
+// 1 / d (the least distance from n / d up to the next integer) while d <= 2^20. n m < 2^57.
+// Larger divisors divide.
+class Quotient {
+public:
+    explicit Quotient(std::uint32_t d)
+        : d_(d), m_(d <= (1u << 20) ? ((std::uint64_t{1} << 48) + d - 1) / d : 0) {}
+    std::uint32_t of(std::uint32_t n) const {
+        return m_ != 0 ? static_cast<std::uint32_t>((n * m_) >> 48) : n / d_;
+    }
+
+private:
+    std::uint32_t d_;
+    std::uint64_t m_;
+};
+
+template <class Sum>
+void squares(const Picture& picture, int f, ThumbnailSize size, int across, int down,
+             std::size_t used, const Quotient& mean, std::uint8_t* out) {
+    const auto row_bytes = static_cast<std::size_t>(picture.width) * 3;
+    const auto count = static_cast<std::uint32_t>(across * down);
+    std::vector<Sum> columns(used);
+    for (int y = 0; y < size.height; ++y) {
+        const std::uint8_t* top = picture.rgb.data() + row_bytes * static_cast<std::size_t>(y * f);
+        for (std::size_t i = 0; i < used; ++i) columns[i] = top[i];
+        for (int dy = 1; dy < down; ++dy) {
+            const std::uint8_t* row = top + row_bytes * static_cast<std::size_t>(dy);
+            for (std::size_t i = 0; i < used; ++i) columns[i] = static_cast<Sum>(columns[i] + row[i]);
+        }
+        for (int x = 0; x < size.width; ++x, out += 4) {
+            const Sum* square = columns.data() + static_cast<std::size_t>(x) * f * 3;
+            std::uint32_t sums[3] = {0, 0, 0};
+            for (int dx = 0; dx < across; ++dx, square += 3)
+                for (int c = 0; c < 3; ++c) sums[c] += square[c];
+            for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(mean.of(sums[c] + count / 2));
+            out[3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
 ThumbnailSize thumbnail(const Picture& picture, int max_width, int max_height,
                         std::vector<std::uint8_t>& rgba) {
     rgba.clear();
@@ -319,26 +365,18 @@ ThumbnailSize thumbnail(const Picture& picture, int max_width, int max_height,
     // A picture smaller than f in one direction (a line of a picture) averages what it has.
     const int across = std::min(f, picture.width), down = std::min(f, picture.height);
     const auto count = static_cast<std::uint32_t>(across * down);
-    const auto row_bytes = static_cast<std::size_t>(picture.width) * 3;
+    const Quotient mean(count);
+    // The bytes of the squares' columns: the last square's ends `across` pixels after its start.
+    const std::size_t used = (static_cast<std::size_t>(size.width - 1) * static_cast<std::size_t>(f) +
+                              static_cast<std::size_t>(across)) * 3;
     rgba.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(size.width) * 3);
-    std::uint8_t* out = rgba.data();
-    for (int y = 0; y < size.height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int dy = 0; dy < down; ++dy) {
-            const std::uint8_t* row = picture.rgb.data() + row_bytes * static_cast<std::size_t>(y * f + dy);
-            for (int x = 0; x < size.width; ++x) {
-                const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * f * 3;
-                for (int dx = 0; dx < across; ++dx, pixel += 3)
-                    for (int c = 0; c < 3; ++c) sums[static_cast<std::size_t>(x) * 3 + c] += pixel[c];
-            }
-        }
-        for (int x = 0; x < size.width; ++x, out += 4) {
-            for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x) * 3 + c] + count / 2) / count);
-            out[3] = 255;
-        }
-    }
+    // A row of squares: first the `down` rows added byte by byte, then `across` of those sums
+    // side by side for each square. The sums fit 16 bits up to 257 rows, which vector code adds
+    // twice as many at a time as 32-bit ones.
+    if (down <= 257)
+        squares<std::uint16_t>(picture, f, size, across, down, used, mean, rgba.data());
+    else
+        squares<std::uint32_t>(picture, f, size, across, down, used, mean, rgba.data());
     return size;
 }
 

@@ -6,8 +6,10 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "bmp.hpp"
 #include "bmp_stream.hpp"
@@ -340,6 +342,49 @@ TEST(Conversion, ThumbnailsAreMeansOfSquaresOfPixels) {
             want.push_back(255);
         }
         EXPECT_EQ(rgba, want);
+    }
+}
+
+// Against each mean worked out with a division, for every factor up to 40 and one whose squares
+// are too tall for 16-bit sums: random pixels, and pictures of 255 and of 0 (the largest and
+// smallest sums), with edges left out and lines of a picture.
+TEST(Conversion, ThumbnailPixelsAreTheRoundedMeansOfTheirSquares) {
+    std::mt19937 random(11);
+    std::vector<int> factors(40);
+    std::iota(factors.begin(), factors.end(), 1);
+    factors.push_back(300);
+    for (int f : factors) {
+        for (const auto& [width, height] :
+             {std::pair{4 * f - 1, 3 * f - 1}, std::pair{4 * f, 1}, std::pair{1, 3 * f}}) {
+            for (int fill : {-1, 255, 0}) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", fill " +
+                             std::to_string(fill));
+                Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+                for (std::uint8_t& b : rgb) b = static_cast<std::uint8_t>(fill < 0 ? random() : fill);
+                Bytes rgba;
+                const conversion::ThumbnailSize size = conversion::thumbnail({width, height, rgb}, 4, 3, rgba);
+                const int factor = std::max((width + 3) / 4, (height + 2) / 3);
+                ASSERT_EQ(factor, f);
+                ASSERT_EQ(size.width, std::max(width / f, 1));
+                ASSERT_EQ(size.height, std::max(height / f, 1));
+                const int across = std::min(f, width), down = std::min(f, height);
+                const unsigned count = static_cast<unsigned>(across * down);
+                Bytes want;
+                for (int y = 0; y < size.height; ++y) {
+                    for (int x = 0; x < size.width; ++x) {
+                        for (int c = 0; c < 3; ++c) {
+                            unsigned sum = 0;
+                            for (int dy = 0; dy < down; ++dy)
+                                for (int dx = 0; dx < across; ++dx)
+                                    sum += rgb[(static_cast<std::size_t>(y * f + dy) * width + x * f + dx) * 3 + c];
+                            want.push_back(static_cast<std::uint8_t>((sum + count / 2) / count));
+                        }
+                        want.push_back(255);
+                    }
+                }
+                EXPECT_EQ(rgba, want);
+            }
+        }
     }
 }
 
