@@ -51,19 +51,26 @@ void filter_row(PngFilter filter, const std::uint8_t* __restrict row,
     case PngFilter::paeth:
         // With a = c = 0 the predictor is b.
         for (std::size_t i = 0; i < bpp; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
-        // In 16-bit lanes: every value lies within -510..510.
+        // In bytes, which vector code takes 16 at a time. With p = a + b - c, |p - a| = |b - c|
+        // and |p - b| = |a - c|, each the larger byte less the smaller; |p - c| =
+        // |(b - c) + (a - c)| is their sum where the two differences have one sign (a zero one
+        // fits either) and the larger less the smaller otherwise. A sum above 255 is held as 255,
+        // which compares with |p - a| and |p - b| (at most 255) as the sum does.
         for (std::size_t i = bpp; i < n; ++i) {
-            const std::int16_t a = row[i - bpp], b = prior[i], c = prior[i - bpp];
-            const std::int16_t to_a = static_cast<std::int16_t>(b - c);  // p - a
-            const std::int16_t to_b = static_cast<std::int16_t>(a - c);  // p - b
-            const std::int16_t to_c = static_cast<std::int16_t>(to_a + to_b);
-            const std::int16_t pa = to_a < 0 ? static_cast<std::int16_t>(-to_a) : to_a;
-            const std::int16_t pb = to_b < 0 ? static_cast<std::int16_t>(-to_b) : to_b;
-            const std::int16_t pc = to_c < 0 ? static_cast<std::int16_t>(-to_c) : to_c;
+            const std::uint8_t a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+            const std::uint8_t high_bc = b > c ? b : c, low_bc = b > c ? c : b;
+            const std::uint8_t high_ac = a > c ? a : c, low_ac = a > c ? c : a;
+            const auto pa = static_cast<std::uint8_t>(high_bc - low_bc);
+            const auto pb = static_cast<std::uint8_t>(high_ac - low_ac);
+            const std::uint8_t larger = pa > pb ? pa : pb, smaller = pa > pb ? pb : pa;
+            const std::uint8_t sum = pa > static_cast<std::uint8_t>(255 - pb)
+                                         ? std::uint8_t{255}
+                                         : static_cast<std::uint8_t>(pa + pb);
+            const bool one_sign = (high_bc == b) == (high_ac == a);  // b >= c exactly when a >= c
+            const std::uint8_t pc = one_sign ? sum : static_cast<std::uint8_t>(larger - smaller);
             // a where pa is the smallest, else b where pb is not above pc, else c.
-            const std::int16_t near_ab = pa <= pb ? a : b;
-            const std::int16_t least_ab = pa <= pb ? pa : pb;
-            out[i] = static_cast<std::uint8_t>(row[i] - (least_ab <= pc ? near_ab : c));
+            const std::uint8_t near_ab = pa <= pb ? a : b;
+            out[i] = static_cast<std::uint8_t>(row[i] - (smaller <= pc ? near_ab : c));
         }
         return;
     }
