@@ -113,19 +113,23 @@ void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFi
             filter_row(filter, row, prior, n, line + 1);
             continue;
         }
-        // The best so far stays in the line; a better trial takes its place.
-        line[0] = static_cast<std::uint8_t>(PngFilter::none);
-        std::memcpy(line + 1, row, n);
-        std::uint32_t best = magnitude(line + 1, n);
+        // Each trial is written where the best so far is not (the line or a spare row; none's
+        // bytes are the row itself), and the best is copied to the line once at the end.
+        PngFilter chosen = PngFilter::none;
+        const std::uint8_t* best_bytes = row;
+        std::uint32_t best = magnitude(row, n);
         for (auto type : {PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
-            filter_row(type, row, prior, n, trial.data());
-            const std::uint32_t sum = magnitude(trial.data(), n);
+            std::uint8_t* into = best_bytes == line + 1 ? trial.data() : line + 1;
+            filter_row(type, row, prior, n, into);
+            const std::uint32_t sum = magnitude(into, n);
             if (sum < best) {
                 best = sum;
-                line[0] = static_cast<std::uint8_t>(type);
-                std::memcpy(line + 1, trial.data(), n);
+                chosen = type;
+                best_bytes = into;
             }
         }
+        line[0] = static_cast<std::uint8_t>(chosen);
+        if (best_bytes != line + 1) std::memcpy(line + 1, best_bytes, n);
     }
 }
 
