@@ -45,8 +45,12 @@ void filter_row(PngFilter filter, const std::uint8_t* __restrict row,
     case PngFilter::average:
         for (std::size_t i = 0; i < bpp; ++i)
             out[i] = static_cast<std::uint8_t>(row[i] - (prior[i] >> 1));
-        for (std::size_t i = bpp; i < n; ++i)
-            out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - bpp] + prior[i]) >> 1));
+        // (a + b) / 2 as (a & b) + (a ^ b) / 2, which stays within a byte: vector code takes
+        // 16 at a time.
+        for (std::size_t i = bpp; i < n; ++i) {
+            const std::uint8_t a = row[i - bpp], b = prior[i];
+            out[i] = static_cast<std::uint8_t>(row[i] - ((a & b) + ((a ^ b) >> 1)));
+        }
         return;
     case PngFilter::paeth:
         // With a = c = 0 the predictor is b.

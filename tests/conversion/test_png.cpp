@@ -143,33 +143,38 @@ TEST(Png, EveryFilterReadsBackPixelForPixel) {
     }
 }
 
-TEST(Png, PaethPredictsAsItsFormulaForEveryThreeBytes) {
+TEST(Png, PaethAndAveragePredictAsTheirFormulasForEveryByte) {
     // Every a (left), b (above) and c (above left): each pair of pixels of a two-row picture
     // holds three of them, c and a in the left pixel's channels above and below, b above the
-    // right pixel, whose filtered byte is then x - Paeth(a, b, c). One picture for each c.
+    // right pixel, whose filtered byte is then x - Paeth(a, b, c), or x - (a + b) / 2 for
+    // Average. One picture for each c.
     constexpr int pairs = (256 * 256 + 2) / 3;
     const int width = 2 * pairs;
     const std::size_t n = static_cast<std::size_t>(width) * 3;
-    Bytes rgb(2 * n), filtered(conversion::filtered_bytes(width, 2));
-    long wrong = 0;
+    Bytes rgb(2 * n), paeth(conversion::filtered_bytes(width, 2)), average(paeth.size());
+    const auto right = [](int t) { return static_cast<std::size_t>(t / 3) * 6 + static_cast<std::size_t>(t % 3) + 3; };
+    long wrong_paeth = 0, wrong_average = 0;
     for (int c = 0; c < 256; ++c) {
         for (int t = 0; t < 3 * pairs; ++t) {
-            const std::size_t left = static_cast<std::size_t>(t / 3) * 6 + static_cast<std::size_t>(t % 3);
-            rgb[left] = static_cast<std::uint8_t>(c);                      // c, above left
-            rgb[n + left] = static_cast<std::uint8_t>(t % 256);             // a, left
-            rgb[left + 3] = static_cast<std::uint8_t>(t / 256 % 256);       // b, above
-            rgb[n + left + 3] = static_cast<std::uint8_t>(t * 7);           // x
+            const std::size_t left = right(t) - 3;
+            rgb[left] = static_cast<std::uint8_t>(c);                 // c, above left
+            rgb[n + left] = static_cast<std::uint8_t>(t % 256);        // a, left
+            rgb[left + 3] = static_cast<std::uint8_t>(t / 256 % 256);  // b, above
+            rgb[n + left + 3] = static_cast<std::uint8_t>(t * 7);      // x
         }
-        conversion::filter_rows(width, 2, rgb, PngFilter::paeth, filtered);
+        conversion::filter_rows(width, 2, rgb, PngFilter::paeth, paeth);
+        conversion::filter_rows(width, 2, rgb, PngFilter::average, average);
         for (int t = 0; t < 256 * 256; ++t) {
             const int a = t % 256, b = t / 256;
             const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
             const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            const std::size_t at = static_cast<std::size_t>(t / 3) * 6 + static_cast<std::size_t>(t % 3) + 3;
-            wrong += filtered[n + 1 + 1 + at] != static_cast<std::uint8_t>(t * 7 - predicted);
+            const std::size_t at = n + 2 + right(t);  // after the first row and both type bytes
+            wrong_paeth += paeth[at] != static_cast<std::uint8_t>(t * 7 - predicted);
+            if (c == 0) wrong_average += average[at] != static_cast<std::uint8_t>(t * 7 - (a + b) / 2);
         }
     }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_paeth, 0);
+    EXPECT_EQ(wrong_average, 0);
 }
 
 TEST(Png, AdaptiveFilteringPicksDifferentFiltersForDifferentRows) {
