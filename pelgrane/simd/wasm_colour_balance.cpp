@@ -29,7 +29,7 @@ using balance::weight_red;
 // number) is done again by the one-pixel code, which has the rules for those.
 
 PELGRANE_WASM_INLINE v128_t rounded(v128_t v) {
-    return wasm_f64x2_promote_low_f32x4(wasm_f32x4_demote_f64x2_zero(v));
+    return wasm_f64x2_promote_low_f32x4(lane::kept(wasm_f32x4_demote_f64x2_zero(v)));
 }
 
 PELGRANE_WASM_INLINE v128_t brightness_2(v128_t r, v128_t g, v128_t b) {
@@ -40,7 +40,7 @@ PELGRANE_WASM_INLINE v128_t brightness_2(v128_t r, v128_t g, v128_t b) {
 
 // Four samples times a float factor, rounded to float.
 PELGRANE_WASM_INLINE v128_t scaled_4(const std::int16_t* samples, v128_t factor) {
-    return wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_i32x4_load16x4(samples)), factor);
+    return wasm_f32x4_mul(lane::to_floats(wasm_i32x4_load16x4(samples)), factor);
 }
 
 struct Pushed {
@@ -55,8 +55,8 @@ PELGRANE_WASM_INLINE v128_t pushed(v128_t value, v128_t lowest, v128_t factor) {
 
 // value x k, or the grey where no brightness is left, rounded to float.
 PELGRANE_WASM_INLINE v128_t scaled_back(v128_t value, v128_t k, v128_t grey, v128_t none_left) {
-    return wasm_f32x4_demote_f64x2_zero(
-        wasm_v128_bitselect(grey, wasm_f64x2_mul(value, k), none_left));
+    return lane::kept(wasm_f32x4_demote_f64x2_zero(
+        wasm_v128_bitselect(grey, wasm_f64x2_mul(value, k), none_left)));
 }
 
 // The smaller of a and b as SSE's minimum gives it (b where they are equal or unordered).
@@ -99,7 +99,7 @@ PELGRANE_WASM_INLINE v128_t joined(v128_t low, v128_t high) {
 }
 PELGRANE_WASM_INLINE v128_t low_half(v128_t v) { return wasm_f64x2_promote_low_f32x4(v); }
 PELGRANE_WASM_INLINE v128_t high_half(v128_t v) {
-    return wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3));
+    return wasm_f64x2_promote_low_f32x4(lane::kept(wasm_i32x4_shuffle(v, v, 2, 3, 2, 3)));
 }
 
 struct Factors {

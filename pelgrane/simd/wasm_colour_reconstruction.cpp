@@ -66,18 +66,18 @@ void split_row(const std::uint8_t* raw, const std::int16_t* work, SplitRow& row)
         // As 32-bit lanes, column c + 2d in the low half of lane d, c + 2d + 1 in the high one.
         const v128_t levels = wasm_u16x8_load8x8(raw + c);
         const v128_t even =
-            wasm_f32x4_convert_i32x4(wasm_v128_and(levels, wasm_i32x4_splat(0xFFFF)));
-        const v128_t odd = wasm_f32x4_convert_i32x4(wasm_u32x4_shr(levels, 16));
+            lane::to_floats(wasm_v128_and(levels, wasm_i32x4_splat(0xFFFF)));
+        const v128_t odd = lane::to_floats(wasm_u32x4_shr(levels, 16));
         store(row.raw[0] + c / 2, even);
         store(row.raw[1] + c / 2, odd);
         store(row.own[0] + c / 2, wasm_f32x4_mul(even, scale));
         store(row.own[1] + c / 2, wasm_f32x4_mul(odd, scale));
         const v128_t samples = load(work + c);
         const v128_t even_work =
-            wasm_f32x4_convert_i32x4(wasm_i32x4_shr(wasm_i32x4_shl(samples, 16), 16));
+            lane::to_floats(wasm_i32x4_shr(wasm_i32x4_shl(samples, 16), 16));
         store(row.ratio[0] + c / 2, ratios(even, even_work));
         store(row.ratio[1] + c / 2,
-              ratios(odd, wasm_f32x4_convert_i32x4(wasm_i32x4_shr(samples, 16))));
+              ratios(odd, lane::to_floats(wasm_i32x4_shr(samples, 16))));
     }
 }
 
@@ -106,7 +106,7 @@ PELGRANE_WASM_INLINE int sweep_4(const SweepRow& at, int k, v128_t& signs) {
     std::int16_t* words = at.window + 2 * k;
     store(words, wasm_v128_bitselect(high, load(words), wasm_i32x4_splat(-65536)));
     if constexpr (!last) {
-        const v128_t sample = wasm_f32x4_convert_i32x4(wasm_i32x4_shr(high, 16));
+        const v128_t sample = lane::to_floats(wasm_i32x4_shr(high, 16));
         signs = wasm_v128_or(signs, sample);
         store(at.out + k, ratios(load(at.level + k), sample));
     }
@@ -201,9 +201,9 @@ void row_shares(const RawRows& raw, const SamplePlane& work, int i, float* share
     static_assert((last_col - first_col + 1) % 4 == 0);
     for (int j = first_col; j <= last_col; j += 4) {
         const v128_t level = levels_4(r + j);
-        const v128_t pair = wasm_f32x4_convert_i32x4(wasm_i32x4_add(level, samples_4(w + j)));
+        const v128_t pair = lane::to_floats(wasm_i32x4_add(level, samples_4(w + j)));
         const v128_t zero = wasm_f32x4_eq(pair, wasm_f32x4_splat(0.0f));
-        const v128_t share = wasm_f32x4_div(wasm_f32x4_convert_i32x4(level), pair);
+        const v128_t share = wasm_f32x4_div(lane::to_floats(level), pair);
         store(shares + j,
               wasm_v128_bitselect(wasm_f32x4_splat(static_cast<float>(neutral_pair_share)),
                                   share, zero));
@@ -239,7 +239,7 @@ template <RowPlace place, bool odd_row>
 PELGRANE_WASM_INLINE int separate_4(const SeparationRow& row, int j) {
     const v128_t level = levels_4(row.raw + j);
     const v128_t other_int = samples_4(row.work + j);
-    const v128_t pair = wasm_f32x4_convert_i32x4(wasm_i32x4_add(level, other_int));
+    const v128_t pair = lane::to_floats(wasm_i32x4_add(level, other_int));
     v128_t estimate, signs;
     if constexpr (place == RowPlace::first) {
         const v128_t b = load(row.below + j);
@@ -261,8 +261,8 @@ PELGRANE_WASM_INLINE int separate_4(const SeparationRow& row, int j) {
     const int redo = static_cast<int>(wasm_i32x4_bitmask(wasm_v128_or(uncertain(shifted), signs)));
 
     const v128_t v = truncated(shifted);
-    const v128_t own = wasm_f32x4_convert_i32x4(level);
-    const v128_t other = wasm_f32x4_convert_i32x4(other_int);
+    const v128_t own = lane::to_floats(level);
+    const v128_t other = lane::to_floats(other_int);
     const v128_t twice_other = wasm_f32x4_add(other, other);
     // (v + 2 own - 2 other) / 5 and (3 other - own - v) / 5, as the integer code forms them.
     const v128_t fifth = wasm_f32x4_splat(5.0f), half = wasm_f32x4_splat(0.5f);
