@@ -366,7 +366,7 @@ ThumbnailSize thumbnail(const Picture& picture, int max_width, int max_height,
     const int across = std::min(f, picture.width), down = std::min(f, picture.height);
     const auto count = static_cast<std::uint32_t>(across * down);
     const Quotient mean(count);
-    // The bytes of the squares' columns: the last square's ends `across` pixels after its start.
+    // The bytes of the squares' columns: the last square ends `across` pixels after its start.
     const std::size_t used = (static_cast<std::size_t>(size.width - 1) * static_cast<std::size_t>(f) +
                               static_cast<std::size_t>(across)) * 3;
     rgba.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4);

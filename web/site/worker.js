@@ -2,8 +2,9 @@
 // time. Messages in: first {init, module, simd, warm}, then {id, file, dc20, cameraJpeg, asBlob}
 // or {id, check: words}; out: {id, result} or {id, error, simd}, and with warm first {warmed}:
 // whether a made-up picture converted, which has the browser compile the module's busy code with
-// its optimising compiler before the first real file (for every worker: they share the code). With asBlob the picture comes as a
-// Blob (`picture`), which the browser may keep on disk, instead of bytes in memory (`bytes`).
+// its optimising compiler before the first real file (for every worker: they share the code).
+// With asBlob the picture comes as a Blob (`picture`), which the browser may keep on disk,
+// instead of bytes in memory (`bytes`).
 // A file's bytes are read as soon as its message comes, so that the next file is read while
 // this one is converted.
 //
