@@ -154,14 +154,23 @@ std::vector<std::uint8_t> gamma_table_between(int black_level, int white_level,
 void map_tones(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int black_level,
                int white_level, const std::vector<std::uint8_t>& gamma_table, const RawRows& raw,
                std::uint8_t threshold) {
-    // lookup_tone for every level a sample can hold, found by the sample's 16 bits: one read a
-    // sample in the pass.
+    // lookup_tone for every level a sample can hold, entry level + 32768: one read a sample in
+    // the pass. As lookup_tone has it: 0 up to the black level, then the gamma table's entries
+    // while they last, below the white level; 255 from there on.
     std::vector<std::uint8_t> tone(65536);
-    for (int bits = 0; bits < 65536; ++bits)
-        tone[static_cast<std::size_t>(bits)] = static_cast<std::uint8_t>(lookup_tone(
-            static_cast<std::int16_t>(bits), black_level, white_level, gamma_table));
+    const std::int64_t curve_first =
+        std::clamp<std::int64_t>(std::int64_t{black_level} + 1 + 32768, 0, 65536);
+    const std::int64_t curve_last_level =
+        std::min<std::int64_t>(white_level, std::int64_t{black_level} +
+                                                static_cast<std::int64_t>(gamma_table.size()));
+    const std::int64_t curve_end = std::clamp<std::int64_t>(curve_last_level + 32768, curve_first, 65536);
+    std::fill(tone.begin(), tone.begin() + curve_first, std::uint8_t{0});
+    for (std::int64_t u = curve_first; u < curve_end; ++u)
+        tone[static_cast<std::size_t>(u)] =
+            gamma_table[static_cast<std::size_t>(u - 32768 - std::int64_t{black_level})];
+    std::fill(tone.begin() + curve_end, tone.end(), std::uint8_t{255});
     const auto tone_of = [&tone](std::int16_t level) {
-        return tone[static_cast<std::uint16_t>(level)];
+        return tone[static_cast<std::size_t>(level + 32768)];
     };
     // Each mapped row goes one row up, so row i - 1 is read before it is written.
     const Area a = picture_area;
