@@ -53,13 +53,14 @@ def chromium(width=1100, height=1400, log_requests=True, cpus=None):
     if log_requests:
         options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
     # The processors this thread may use pass to chromedriver and the browser it starts.
-    allowed = os.sched_getaffinity(0)
-    if cpus is not None:
+    allowed = os.sched_getaffinity(0) if cpus is not None else None
+    if allowed is not None:
         os.sched_setaffinity(0, sorted(allowed)[:cpus])
     try:
         driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
     finally:
-        os.sched_setaffinity(0, allowed)
+        if allowed is not None:
+            os.sched_setaffinity(0, allowed)
     driver.profile = profile
     return driver
 
