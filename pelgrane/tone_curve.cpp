@@ -144,6 +144,13 @@ int lookup_tone(int level, int black_level, int white_level,
     return gamma_table[static_cast<std::size_t>(index)];
 }
 
+tones::CurveEntries tones::curve_entries(int black_level, int white_level, std::size_t table_size) {
+    const std::int64_t first = std::clamp<std::int64_t>(std::int64_t{black_level} + 1 + 32768, 0, 65536);
+    const std::int64_t curve_end_level = std::min<std::int64_t>(
+        white_level, std::int64_t{black_level} + static_cast<std::int64_t>(table_size));
+    return {first, std::clamp<std::int64_t>(curve_end_level + 32768, first, 65536)};
+}
+
 std::vector<std::uint8_t> gamma_table_between(int black_level, int white_level,
                                               float gamma_value) {
     const std::int64_t length = static_cast<std::int64_t>(white_level) - black_level;
@@ -155,15 +162,10 @@ void map_tones(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int blac
                int white_level, const std::vector<std::uint8_t>& gamma_table, const RawRows& raw,
                std::uint8_t threshold) {
     // lookup_tone for every level a sample can hold, entry level + 32768: one read a sample in
-    // the pass. As lookup_tone has it: 0 up to the black level, then the gamma table's entries
-    // while they last, below the white level; 255 from there on.
+    // the pass.
     std::vector<std::uint8_t> tone(65536);
-    const std::int64_t curve_first =
-        std::clamp<std::int64_t>(std::int64_t{black_level} + 1 + 32768, 0, 65536);
-    const std::int64_t curve_last_level =
-        std::min<std::int64_t>(white_level, std::int64_t{black_level} +
-                                                static_cast<std::int64_t>(gamma_table.size()));
-    const std::int64_t curve_end = std::clamp<std::int64_t>(curve_last_level + 32768, curve_first, 65536);
+    const auto [curve_first, curve_end] =
+        tones::curve_entries(black_level, white_level, gamma_table.size());
     std::fill(tone.begin(), tone.begin() + curve_first, std::uint8_t{0});
     for (std::int64_t u = curve_first; u < curve_end; ++u)
         tone[static_cast<std::size_t>(u)] =

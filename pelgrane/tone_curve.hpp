@@ -2,6 +2,7 @@
 // Gamma curve between the two levels, neutral highlights, and the stretch from 241 to 375 rows.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +36,18 @@ void stretch_rows(SamplePlane& plane);
 bool map_tones_and_stretch(SamplePlane& red, SamplePlane& green, SamplePlane& blue, int black_level,
                            int white_level, const RawRows& raw, const ConversionSettings& settings);
 
-// The stretch, which the stage's vector kernel (simd/tone_curve.cpp) shares.
+// The tone table's ranges and the stretch, which the stage's vector kernel (simd/tone_curve.cpp)
+// shares.
 namespace tones {
+
+// lookup_tone over the 65536 levels a sample can hold, as entries level + 32768: the entries
+// before `first` are 0 (levels at or below the black level), those from `end` on 255 (at or
+// above the white level, or beyond the gamma table's table_size entries), and entry u between
+// them is gamma table entry u - 32768 - black_level.
+struct CurveEntries {
+    std::int64_t first, end;
+};
+CurveEntries curve_entries(int black_level, int white_level, std::size_t table_size);
 
 inline constexpr int output_rows = 375;
 inline constexpr int source_rows = 241;

@@ -37,10 +37,8 @@ PELGRANE_AVX2 void fill_tone_table(std::uint16_t* table, int black_level, int wh
     table[0] = table[tone_entries + 1] = 0;
     std::uint16_t* e = table + 1;
     // Black up to the black level, white from the white level on, the gamma table between.
-    const std::int64_t curve_first =
-        std::clamp<std::int64_t>(std::int64_t{black_level} + 32769, 0, tone_entries);
-    const std::int64_t curve_end =
-        std::clamp<std::int64_t>(std::int64_t{white_level} + 32768, curve_first, tone_entries);
+    const auto [curve_first, curve_end] =
+        tones::curve_entries(black_level, white_level, gamma_table.size());
     fill_entries(e, 0, curve_first, 0);
     // Entry u takes gamma table entry (u - 32768) - black_level, 1 to L - 1; 16 at a time while
     // 16 are left.
