@@ -1,4 +1,5 @@
 #include "atomic_output.hpp"
+#include "name_lookup.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -197,6 +198,12 @@ AtomicOutput::Status AtomicOutput::open(const std::string& final_name, FinalName
     std::string target = final_name;
     if (mode == FinalName::follow_links && !follow_links(final_name, target))
         return Status::cannot_create;
+    if (target != final_name && is_camera_file_name(target)) {
+        // A link at the output's name that leads to a camera file: writing through it would
+        // replace the camera's picture with ours.
+        errno = EPERM;
+        return Status::cannot_create;
+    }
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);

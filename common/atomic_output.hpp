@@ -24,7 +24,9 @@ constexpr int cleanup_registry_slots = 512;
 // What commit() may put its file in place of.
 enum class FinalName {
     // A symbolic link at the final name stays and its final target is replaced; any regular file
-    // there is replaced. (The single programs: a link the user made on purpose is honoured.)
+    // there is replaced. (The single programs: a link the user made on purpose is honoured.) A
+    // link whose final target has a camera file's name (.dc2 .img .cmt .kdc) is refused: the
+    // camera file is never replaced.
     follow_links,
     // Nothing may be at the final name when the file is put in place: if anything appeared there
     // since open(), commit() fails with EEXIST and replaces nothing.
@@ -56,8 +58,8 @@ public:
     // Creates the hidden temporary beside final_name (beside a symbolic link's final target when
     // links are followed). Refuses a final name that is a FIFO, folder or other non-regular file,
     // an existing file without write permission, an empty name (ENOENT), an existing name when
-    // it must be new (EEXIST), and a folder where no file can be created: cannot_create, with
-    // errno telling why, and nothing created.
+    // it must be new (EEXIST), a followed link that leads to a camera file (EPERM), and a folder
+    // where no file can be created: cannot_create, with errno telling why, and nothing created.
     Status open(const std::string& final_name, FinalName mode = FinalName::follow_links);
     std::FILE* file() const { return file_; }  // the temporary's stream, for fwrite
     // Flushes and closes the temporary, checks both, and renames it onto the final name. On any

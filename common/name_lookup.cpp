@@ -13,6 +13,14 @@ std::string fold_case(std::string_view name) {
     return text;
 }
 
+bool is_camera_file_name(std::string_view name) {
+    const std::string folded = fold_case(name.substr(name.size() < 4 ? 0 : name.size() - 4));
+    if (folded == dc120_extension) return true;
+    for (std::string_view extension : dc20_extensions)
+        if (folded == extension) return true;
+    return false;
+}
+
 NameLookup::NameLookup(const std::filesystem::path& folder, EntryKinds kinds) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);

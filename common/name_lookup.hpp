@@ -3,6 +3,7 @@
 // carry upper-case names such as DC_001.DC2. Only the ASCII letters A to Z are folded; every
 // other byte must match as it is.
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,14 @@ namespace rescue {
 
 // The name with A to Z turned into a to z.
 std::string fold_case(std::string_view name);
+
+// The extensions of the camera files, in lower case (names match in any case): the DC20's raw
+// files and the DC120's.
+inline constexpr std::array<std::string_view, 3> dc20_extensions{".dc2", ".img", ".cmt"};
+inline constexpr std::string_view dc120_extension = ".kdc";
+
+// Whether a name (a path's last part counts) ends in a camera file's extension, in any case.
+bool is_camera_file_name(std::string_view name);
 
 // Which entries of a folder a lookup sees.
 enum class EntryKinds {

@@ -32,6 +32,7 @@
 #include "camera_data.hpp"
 #include "dc20_raw.hpp"
 #include "kdc_header.hpp"
+#include "name_lookup.hpp"
 #include "options.hpp"
 #include "png.hpp"
 #include "settings.hpp"
@@ -45,8 +46,8 @@ namespace conversion {
 // ---- Camera files: names, lengths and kinds ----
 
 // The extensions of the two cameras' files, in lower case; names match in any case.
-inline constexpr std::array<std::string_view, 3> dc20_extensions{".dc2", ".img", ".cmt"};
-inline constexpr std::string_view dc120_extension = ".kdc";
+using rescue::dc20_extensions;
+using rescue::dc120_extension;
 
 // Which camera a file's name points to, by its extension in any case.
 enum class NameKind { none, dc20, dc120 };

@@ -240,6 +240,46 @@ TEST(KdcOutput, NeverWritesOverItsOwnInput) {
     }
 }
 
+// A link at the output's name to another camera file (of either camera, in any letter case, in
+// a chain of links) is refused the same way: writing through it would replace that camera file.
+// A link to anything else is still written through.
+TEST(KdcOutput, NeverWritesThroughALinkIntoAnotherCameraFile) {
+    for (const Program* p : programs) {
+        for (const char* other : {"q.kdc", "Q.KDC", "sub/pic.dc2", "pic.IMG", "pic.cmt", "hop"}) {
+            SCOPED_TRACE(std::string(p->name) + " -> " + other);
+            TempDir dir;
+            test_support::write_file(dir / "x.kdc", p->sample(5));
+            test_support::write_file(dir / "q.kdc", p->sample(7));
+            test_support::write_file(dir / "Q.KDC", p->sample(8));
+            fs::create_directory(dir / "sub");
+            test_support::write_file(dir / "sub" / "pic.dc2", faults::pattern(124928));
+            test_support::write_file(dir / "pic.IMG", faults::pattern(62464));
+            test_support::write_file(dir / "pic.cmt", faults::pattern(62464));
+            fs::create_symlink("q.kdc", dir / "hop");
+            const std::string output = std::string("x") + p->extension;
+            fs::create_symlink(other, dir / output);
+            const auto before = faults::snapshot(dir.path());
+
+            const auto run = test_support::run_program(p->binary, {"x"}, dir.str());
+
+            EXPECT_EQ(run.err, "Error: can't create " + output + "\n");
+            EXPECT_EQ(run.status, 26);
+            EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
+                      std::vector<std::string>{});
+        }
+        SCOPED_TRACE(std::string(p->name) + " -> a picture");
+        TempDir dir;
+        test_support::write_file(dir / "x.kdc", p->sample(5));
+        fs::create_directory(dir / "pictures");
+        const std::string output = std::string("x") + p->extension;
+        fs::create_symlink(fs::path("pictures") / output, dir / output);
+        const auto run = test_support::run_program(p->binary, {"x"}, dir.str());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(dir / output));
+        EXPECT_TRUE(fs::is_regular_file(dir / "pictures" / output));
+    }
+}
+
 // ---- Names with spaces, non-ASCII bytes and dashes ---------------------------------------------
 
 TEST(KdcNames, OddNamesAreUsedAsTheyAre) {

@@ -353,7 +353,8 @@ TEST(PelgraneOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
 // ---- An output name that leads to the input itself ---------------------------------------------
 
 // Opening the Targa file for writing empties it; when that file is the raw file, the only copy of
-// the picture would be gone. The output is refused as one that cannot be created.
+// the picture would be gone. The output is refused as one that cannot be created; so is a link to
+// another camera file.
 TEST(PelgraneOutput, NeverWritesOverItsOwnInput) {
     struct SameFileCase {
         const char* name;
@@ -368,6 +369,20 @@ TEST(PelgraneOutput, NeverWritesOverItsOwnInput) {
          [](const fs::path& dir) { fs::create_symlink("pic.dc2", dir / "pic.tga"); }, "pic.tga"},
         {"output_is_a_hard_link_to_the_input", "pic.dc2",
          [](const fs::path& dir) { fs::create_hard_link(dir / "pic.dc2", dir / "pic.tga"); },
+         "pic.tga"},
+        // A link to another camera file would replace that file with the Targa picture.
+        {"output_is_a_link_to_another_raw_file", "pic.dc2",
+         [](const fs::path& dir) {
+             test_support::write_file(dir / "other.IMG", faults::pattern(62464));
+             fs::create_symlink("other.IMG", dir / "pic.tga");
+         },
+         "pic.tga"},
+        {"output_is_a_chain_of_links_to_a_dc120_file", "pic.dc2",
+         [](const fs::path& dir) {
+             test_support::write_file(dir / "q.kdc", faults::pattern(4096));
+             fs::create_symlink("q.kdc", dir / "hop");
+             fs::create_symlink("hop", dir / "pic.tga");
+         },
          "pic.tga"},
     };
     for (const auto& c : cases) {
