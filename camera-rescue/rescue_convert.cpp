@@ -143,16 +143,20 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
     }
 
     if (entry.kind == Kind::dc120_jpeg && options_.camera_jpeg) {
-        // The camera's own JPEG, with the camera's data as EXIF right after its JFIF segment,
-        // copied a block at a time whatever the file's length.
+        // The camera's own JPEG, with the camera's data as EXIF and the camera file it was made
+        // from right after its JFIF segment, copied a block at a time whatever the file's length.
+        const std::size_t used = conversion::bytes_used(conversion::CameraKind::dc120_compressed);
+        if (!read_up_to(input.get(), used, space.input) || std::fseek(input.get(), 0, SEEK_SET) != 0)
+            return finish({"unreadable (read error)"});
+        const std::string source =
+            conversion::source_text(conversion::CameraKind::dc120_compressed, space.input);
         kdc::KdcHeader header;
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
         entry.camera = kdc::read_camera_data(header.bytes);
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
-        const std::vector<std::uint8_t> app1 =
-            entry.camera ? conversion::exif_app1(*entry.camera) : std::vector<std::uint8_t>{};
+        const std::vector<std::uint8_t> app1 = conversion::camera_jpeg_inserts(entry.camera, source);
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));

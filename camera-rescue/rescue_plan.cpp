@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "atomic_output.hpp"
 #include "conversion.hpp"
 #include "kdc_header.hpp"
+#include "name_lookup.hpp"
 #include "platform.hpp"
 
 namespace camera_rescue {
@@ -50,8 +53,9 @@ std::string join(std::string_view folder, std::string_view name) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
-// Who claimed which output names: the first input in walk order keeps a name.
-using Claims = std::unordered_map<std::string, std::string>;  // output -> input path
+// Who claimed which output names, by the name with its letters in one case: the first input in
+// walk order keeps a name.
+using Claims = std::unordered_map<std::string, std::string>;  // folded output -> input path
 
 std::string_view folder_of(std::string_view path) {
     const std::size_t slash = last_separator(path);
@@ -73,6 +77,112 @@ bool has_picture_extension(std::string_view name) {
            name.ends_with(".jpg");
 }
 
+// The same in any letter case: the pictures inside the output folder, which the walk leaves out.
+bool is_picture_name(std::string_view name) {
+    return has_picture_extension(rescue::fold_case(name.substr(name.size() < 4 ? 0 : name.size() - 4)));
+}
+
+// The name an argument folder keeps below --out: its last name as given, or the folder's own name
+// for "." and ".." ("" for a root; a Windows drive's letter).
+std::string argument_name(const std::string& path) {
+    std::string_view given = path;
+    while (given.size() > 1 && rescue::is_separator(given.back())) given.remove_suffix(1);
+    std::string name(file_name_of(given));
+    if (name == "." || name == ".." || name.empty() || rescue::is_separator(name.back()) ||
+        name.back() == ':') {
+        std::error_code error;
+        const std::filesystem::path full =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(rescue::file_path(path), error), error);
+        name = error ? std::string() : rescue::path_text(full.filename());
+#ifdef _WIN32
+        if (name.empty() && !error) {
+            const std::string root = rescue::path_text(full.root_name());
+            if (root.size() == 2 && root[1] == ':') name = root.substr(0, 1);
+        }
+#endif
+    }
+    return name;
+}
+
+// Whether a picture's modification time is its camera file's, as far as the picture's disk keeps
+// times: to the nanosecond, or to what its time shows of the disk's steps (NTFS 100 ns, exFAT
+// 10 ms, FAT 2 s, HFS+ 1 s).
+bool same_time(const timespec& picture, const timespec& camera) {
+    const std::int64_t step = picture.tv_nsec == 0                 ? 2'000'000'000
+                              : picture.tv_nsec % 10'000'000 == 0 ? 10'000'000
+                              : picture.tv_nsec % 100 == 0        ? 100
+                                                                  : 1;
+    const std::int64_t seconds = static_cast<std::int64_t>(picture.tv_sec) - camera.tv_sec;
+    if (seconds > 2 || seconds < -2) return false;
+    const std::int64_t difference = seconds * 1'000'000'000 + (picture.tv_nsec - camera.tv_nsec);
+    return difference < step && difference > -step;
+}
+
+// What the walk needs to know of a picture at an output name.
+struct PictureFile {
+    bool whole = false;
+    std::optional<std::string> source;    // the camera file it records
+    std::optional<timespec> modified;
+};
+
+PictureFile examine_picture(const std::string& path) {
+    PictureFile picture;
+    std::FILE* file = rescue::open_regular_input(path);
+    if (file == nullptr) return picture;
+    std::vector<std::uint8_t> head(conversion::picture_head_bytes);
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::vector<std::uint8_t> tail;
+    std::uint64_t length = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end > 0) {
+            length = static_cast<std::uint64_t>(end);
+            const long tail_bytes = std::min<long>(end, whole_picture_tail_bytes);
+            tail.resize(static_cast<std::size_t>(tail_bytes));
+            if (std::fseek(file, end - tail_bytes, SEEK_SET) != 0 ||
+                std::fread(tail.data(), 1, tail.size(), file) != tail.size())
+                tail.clear();
+        }
+    }
+    picture.modified = rescue::modification_time(file);
+    const bool read_failed = std::ferror(file) != 0;
+    std::fclose(file);
+    picture.whole = !read_failed && is_whole_picture(path, head, length, tail);
+    if (picture.whole) picture.source = conversion::recorded_source(head);
+    return picture;
+}
+
+conversion::CameraKind conversion_kind(Kind kind) {
+    switch (kind) {
+    case Kind::dc20: return conversion::CameraKind::dc20;
+    case Kind::dc120_plain: return conversion::CameraKind::dc120_uncompressed;
+    case Kind::dc120_jpeg: return conversion::CameraKind::dc120_compressed;
+    default: return conversion::CameraKind::none;
+    }
+}
+
+// Whether a whole picture was made from the camera file `path`: the camera file it records, or
+// for a picture that records none (Targa, BMP, earlier versions' files) the camera file's
+// modification time, which every picture is given. A camera file that can't be read is taken
+// for the picture's own: its conversion says why it fails.
+bool made_from(const PictureFile& picture, const std::string& path, Kind kind) {
+    std::FILE* file = rescue::open_regular_input(path);
+    if (file == nullptr) return true;
+    bool same = false;
+    if (picture.source) {
+        const conversion::CameraKind camera = conversion_kind(kind);
+        std::vector<std::uint8_t> bytes(conversion::bytes_used(camera));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        same = std::ferror(file) != 0 || conversion::source_text(camera, bytes) == *picture.source;
+    } else {
+        const std::optional<timespec> modified = rescue::modification_time(file);
+        same = picture.modified && modified && same_time(*picture.modified, *modified);
+    }
+    std::fclose(file);
+    return same;
+}
+
+
 // Why a link leads nowhere.
 std::string broken_link_reason(int error) {
     return error == ELOOP ? "can't read (link loop)" : "can't read (dangling link)";
@@ -93,11 +203,12 @@ public:
         if (const int error = rescue::file_status(path, true, info); error != 0) {
             FileStatus link_info;
             if (rescue::file_status(path, false, link_info) == 0 && link_info.type == FileType::link)
-                return file(path, std::string(file_name_of(path)), nullptr, argument_claims_, error);
+                return file(path, std::string(file_name_of(path)), nullptr, true, error);
             return fail(path, Kind::none, "can't read (" + error_text(error) + ")");
         }
-        if (info.type == FileType::folder) return folder(path, "");
-        return file(path, std::string(file_name_of(path)), &info, argument_claims_);
+        if (info.type == FileType::folder)
+            return folder(path, argument_name(path), id_of(info), is_output_folder(id_of(info)));
+        return file(path, std::string(file_name_of(path)), &info, true);
     }
 
 private:
@@ -107,6 +218,7 @@ private:
     }
 
     bool fail(const std::string& path, Kind kind, std::string reason) {
+        if (sink_ == nullptr) return stop_.load() == 0;
         PlanEntry entry;
         entry.path = path;
         entry.kind = kind;
@@ -116,6 +228,7 @@ private:
     }
 
     bool not_camera(const std::string& path, std::string reason) {
+        if (sink_ == nullptr) return stop_.load() == 0;
         PlanEntry entry;
         entry.path = path;
         entry.result = Result::not_camera;
@@ -123,9 +236,24 @@ private:
         return emit(std::move(entry));
     }
 
-    // relative: the folder's path below the argument ("" for the argument itself).
-    bool folder(const std::string& path, const std::string& relative) {
+    bool is_output_folder(const FileId& id) const {
+        return std::find(skips_.output_folders.begin(), skips_.output_folders.end(), id) !=
+               skips_.output_folders.end();
+    }
+
+    // Whether the file or folder was met before; an identity the system does not give (0, 0)
+    // counts as new.
+    bool seen_before(const FileId& id) {
+        if (id == FileId{}) return false;
+        return !seen_.insert(id).second;
+    }
+
+    // relative: the folder's path below --out ("" for the argument itself, or its own name);
+    // in_output: the folder lies in the run's output folder, whose pictures are the run's own.
+    bool folder(const std::string& path, const std::string& relative, const FileId& id,
+                bool in_output) {
         if (stop_.load() != 0) return false;
+        if (seen_before(id)) return true;  // walked already, through another argument
         rescue::FolderNames listing = rescue::list_folder(path);
         if (listing.open_error != 0)
             return fail(path, Kind::folder, "can't read folder (" + error_text(listing.open_error) + ")");
@@ -143,13 +271,12 @@ private:
                 camera_stems.insert(name);
                 camera_stems.insert(std::string_view(name).substr(0, name.rfind('.')));
             }
-        // The outputs of one folder's files all go to one folder, of no other folder's files.
-        Claims claims;
         for (const std::string& name : names) {
             if (rescue::is_temporary_name(name)) continue;  // a run's file not yet in place
             if (has_picture_extension(name) &&
                 camera_stems.count(std::string_view(name).substr(0, name.size() - 4)) != 0)
                 continue;
+            if (in_output && is_picture_name(name)) continue;  // the run's own pictures
             const std::string child = join(path, name);
             const std::string child_relative = join(relative, name);
             FileStatus info;
@@ -157,67 +284,80 @@ private:
                 if (!fail(child, Kind::none, "can't read (" + error_text(error) + ")")) return false;
                 continue;
             }
-            const FileId id = id_of(info);
-            if (info.type == FileType::folder &&
-                std::find(skips_.folders.begin(), skips_.folders.end(), id) != skips_.folders.end())
-                continue;  // the run's output folder
+            const FileId child_id = id_of(info);
             if (info.type == FileType::regular &&
-                std::find(skips_.files.begin(), skips_.files.end(), id) != skips_.files.end())
+                std::find(skips_.files.begin(), skips_.files.end(), child_id) != skips_.files.end())
                 continue;  // the run's report
             bool going_on = true;
             if (info.type == FileType::folder) {
-                going_on = folder(child, child_relative);
+                going_on = folder(child, child_relative, child_id, in_output || is_output_folder(child_id));
             } else if (info.type == FileType::link) {
                 FileStatus target;
                 if (const int error = rescue::file_status(child, true, target); error != 0)
-                    going_on = file(child, child_relative, nullptr, claims, error);
+                    going_on = file(child, child_relative, nullptr, false, error);
                 else if (target.type == FileType::folder)
                     going_on = not_camera(child, "link to a folder, not followed");
                 else
-                    going_on = file(child, child_relative, &target, claims);
+                    going_on = file(child, child_relative, &target, false);
             } else {
-                going_on = file(child, child_relative, &info, claims);
+                going_on = file(child, child_relative, &info, false);
             }
             if (!going_on) return false;
         }
         return true;
     }
 
-    // info: null for a link that leads nowhere, `link_error` telling why.
+    // info: null for a link that leads nowhere, `link_error` telling why; named: an argument.
     bool file(const std::string& path, const std::string& relative, const FileStatus* info,
-              Claims& claims, int link_error = 0) {
+              bool named, int link_error = 0) {
         const std::string_view name = file_name_of(path);
         const std::size_t dot = name.rfind('.');
         const conversion::NameKind name_kind = conversion::name_kind(name);
         const bool counting = sink_ == nullptr;
-        if (name_kind == conversion::NameKind::none) {
-            if (counting) return true;
+        if (name_kind == conversion::NameKind::none)
             return not_camera(path, info != nullptr && info->type != FileType::regular ? "not a regular file" : "");
-        }
-        if (info != nullptr && info->type != FileType::regular) {
-            if (counting) return true;
-            return not_camera(path, "not a regular file");
-        }
+        if (info != nullptr && info->type != FileType::regular) return not_camera(path, "not a regular file");
         const std::uint64_t length = info != nullptr ? info->size : 0;
         const bool dc20_name = name_kind == conversion::NameKind::dc20;
-        if (info != nullptr && dc20_name && length > conversion::dc20_longest_file) {
-            if (counting) return true;
-            return not_camera(path, conversion::identify(name, length, {}).reason);
-        }
-        if (counting) {
-            ++counted_;
-            return stop_.load() == 0;
-        }
-        PlanEntry entry;
-        entry.path = path;
-        entry.counted = true;
-        entry.named = &claims == &argument_claims_;
+        if (info != nullptr && dc20_name && length > conversion::dc20_longest_file)
+            return not_camera(path, counting ? std::string() : conversion::identify(name, length, {}).reason);
+        // One camera file gives one picture, whichever names it is reached by.
+        if (info != nullptr && seen_before(id_of(*info))) return stop_.load() == 0;
         if (info == nullptr) {
+            if (counting) return stop_.load() == 0;
+            PlanEntry entry;
+            entry.path = path;
+            entry.named = named;
             entry.kind = dc20_name ? Kind::dc20 : Kind::none;
             entry.result = Result::failed;
             entry.reason = broken_link_reason(link_error);
             return emit(std::move(entry));
         }
+        // The output: the file's name without its extension, in its own folder or in the same
+        // folder below --out; the whole name with the picture's extension after it when another
+        // file has the first.
+        const Kind name_only_kind = dc20_name ? Kind::dc20 : Kind::dc120_plain;
+        const std::string_view extension_out =
+            output_extension(name_only_kind, options_.png, options_.camera_jpeg);
+        const std::string out_folder =
+            options_.out_folder.empty()
+                ? path.substr(0, path.size() - name.size())
+                : join(options_.out_folder,
+                       std::string_view(relative).substr(0, relative.size() - name.size()));
+        const std::string first_name = join(out_folder, std::string(name.substr(0, dot)) + std::string(extension_out));
+        const std::string second_name = join(out_folder, std::string(name) + std::string(extension_out));
+        // Counted for the progress line: what the count can tell by names and lengths alone.
+        const bool to_count = (!dc20_name || conversion::is_dc20_length(length)) &&
+                              (options_.force || !name_holds_something(first_name, second_name));
+        if (counting) {
+            if (to_count) ++counted_;
+            claim_first_free(first_name, second_name, path);
+            return stop_.load() == 0;
+        }
+        PlanEntry entry;
+        entry.path = path;
+        entry.counted = to_count;
+        entry.named = named;
         entry.length = length;
         // A DC20 file is told by its length, a DC120 file by its header.
         kdc::KdcHeader header;
@@ -256,39 +396,58 @@ private:
             entry.reason = std::move(identity.reason);
             return emit(std::move(entry));
         }
-        // The output: the file's name without its extension, in its own folder or in the same
-        // folder below --out.
-        // The output: the file's name without its extension, in its own folder or in the same
-        // folder below --out; the whole name with the picture's extension after it when another
-        // file of the folder has the first.
-        const std::string_view extension_out = output_extension(entry.kind, options_.png, options_.camera_jpeg);
-        const std::string out_folder =
-            options_.out_folder.empty()
-                ? path.substr(0, path.size() - name.size())
-                : join(options_.out_folder,
-                       std::string_view(relative).substr(0, relative.size() - name.size()));
-        entry.output = join(out_folder, std::string(name.substr(0, dot)) + std::string(extension_out));
+        const std::string_view extension = output_extension(entry.kind, options_.png, options_.camera_jpeg);
+        entry.output = join(out_folder, std::string(name.substr(0, dot)) + std::string(extension));
         entry.result = Result::to_convert;
-        settle(entry, claims, join(out_folder, std::string(name) + std::string(extension_out)));
+        settle(entry, join(out_folder, std::string(name) + std::string(extension)));
         return emit(std::move(entry));
     }
 
-    // Outputs claimed before, outputs that exist, names taken by other things.
-    void settle(PlanEntry& entry, Claims& claims, const std::string& second_name) const {
-        if (const auto [at, inserted] = claims.emplace(entry.output, entry.path); !inserted) {
-            const std::string first = at->second;
-            if (claims.emplace(second_name, entry.path).second) {
-                entry.output = second_name;
-            } else {
-                const bool same_folder = folder_of(first) == folder_of(entry.path);
-                entry.result = Result::failed;
-                entry.reason = "output name taken by " +
-                               (same_folder ? std::string(file_name_of(first)) : first);
-                return;
-            }
-        }
+    // The count's view of the output names: whether the first name that no earlier file claimed
+    // holds anything on the disk.
+    bool name_holds_something(const std::string& first, const std::string& second) const {
+        const std::string& name = claims_.count(rescue::fold_case(first)) == 0 ? first : second;
         FileStatus info;
-        if (rescue::file_status(entry.output, false, info) != 0) return;  // not there yet
+        return rescue::file_status(name, false, info) == 0;
+    }
+
+    void claim_first_free(const std::string& first, const std::string& second, const std::string& path) {
+        if (!claims_.emplace(rescue::fold_case(first), path).second)
+            claims_.emplace(rescue::fold_case(second), path);
+    }
+
+    // Outputs claimed before, outputs that exist, names taken by other things: the first of the
+    // two names that is free or holds this camera file's picture.
+    void settle(PlanEntry& entry, const std::string& second_name) {
+        const std::string names[2] = {entry.output, second_name};
+        std::string claimed_by;  // the file that claimed a name first
+        for (const std::string& name : names) {
+            const std::string key = rescue::fold_case(name);
+            if (const auto claim = claims_.find(key); claim != claims_.end()) {
+                if (claimed_by.empty()) claimed_by = claim->second;
+                continue;
+            }
+            entry.output = name;
+            if (!decide_at(entry)) continue;  // another camera file's picture
+            claims_.emplace(key, entry.path);
+            return;
+        }
+        entry.output = names[0];
+        entry.result = Result::failed;
+        if (claimed_by.empty()) {
+            entry.reason = "output names taken by other camera files' pictures";
+            return;
+        }
+        const bool same_folder = folder_of(claimed_by) == folder_of(entry.path);
+        entry.reason = "output name taken by " +
+                       (same_folder ? std::string(file_name_of(claimed_by)) : claimed_by);
+    }
+
+    // Settles the entry at its output name; false when a whole picture of another camera file
+    // holds the name.
+    bool decide_at(PlanEntry& entry) const {
+        FileStatus info;
+        if (rescue::file_status(entry.output, false, info) != 0) return true;  // not there yet
         FileStatus target;
         const bool regular = info.type == FileType::regular ||
                              (info.type == FileType::link &&
@@ -298,22 +457,23 @@ private:
             entry.result = Result::failed;
             entry.reason = info.type == FileType::folder ? "output name taken by a folder"
                                                          : "output name taken by something not a file";
-            return;
+            return true;
         }
-        const bool whole = is_whole_picture(entry.output);
+        const PictureFile picture = examine_picture(entry.output);
+        if (picture.whole && !made_from(picture, entry.path, entry.kind)) return false;
         if (info.type == FileType::link) {
             // Replacing would write through the link into whatever file it leads to.
-            if (options_.force || !whole) {
+            if (options_.force || !picture.whole) {
                 entry.result = Result::failed;
-                entry.reason = whole ? "output name taken by a symbolic link, not replaced"
-                                     : "output name taken by a symbolic link to an incomplete "
-                                       "picture, not replaced";
+                entry.reason = picture.whole ? "output name taken by a symbolic link, not replaced"
+                                             : "output name taken by a symbolic link to an "
+                                               "incomplete picture, not replaced";
             } else {
                 entry.result = Result::already_converted;
             }
-            return;
+            return true;
         }
-        if (!whole) {
+        if (!picture.whole) {
             entry.output_exists = true;
             entry.replaces_incomplete = true;
         } else if (options_.force) {
@@ -321,13 +481,15 @@ private:
         } else {
             entry.result = Result::already_converted;
         }
+        return true;
     }
 
     const Options& options_;
     const WalkSkips& skips_;
     const std::atomic<int>& stop_;
     const EntrySink* sink_;  // null: count only
-    Claims argument_claims_;  // the file arguments' outputs (as many as the command line has)
+    Claims claims_;          // every output name claimed so far
+    std::set<FileId> seen_;  // the camera files and folders met so far
     std::size_t counted_ = 0;
 };
 

@@ -39,7 +39,7 @@ struct PlanEntry {
     std::string reason;
     std::uint64_t length = 0;  // bytes, for regular files
     double milliseconds = 0;   // time spent converting
-    bool counted = false;      // one of the files count_camera_names counts
+    bool counted = false;      // one of the files count_camera_names counts: to convert
     // The walk saw a regular file at the output name, to be replaced (--force, or an incomplete
     // picture); otherwise the output must still be new when it is put in place.
     bool output_exists = false;
@@ -54,13 +54,13 @@ struct PlanEntry {
 // A file or folder by its identity, whatever name it is reached by.
 struct FileId {
     std::uint64_t device = 0, inode = 0;
-    bool operator==(const FileId&) const = default;
+    auto operator<=>(const FileId&) const = default;
 };
 
-// What the walk leaves out besides the run's temporary files: the run's own output folder and
-// report where they lie inside an input tree.
+// What the walk treats as the run's own where it lies inside an input tree: the output folder,
+// whose pictures (and only they) are left out, and the report, left out.
 struct WalkSkips {
-    std::vector<FileId> folders, files;
+    std::vector<FileId> output_folders, files;
 };
 
 // Names used in the summary and the report.
@@ -95,18 +95,25 @@ using EntrySink = std::function<bool(PlanEntry&&)>;
 
 // Walks options.paths in order (folders recursively, entries in byte order of their names,
 // symbolic links to folders not followed below the arguments), classifies every file, names the
-// outputs and settles what needs no conversion: whole pictures that exist, outputs claimed twice
-// (within one folder, or among the file arguments: the later file gets NAME.EXT.png, say
-// pic.img.png, and fails only when that is taken too), outputs whose name is taken by something
-// that is not a regular file. Leaves out the output unit's temporary files, `skips`, and the
-// pictures of camera files of the same folder (a run's own outputs). Hands every entry to `sink`
-// in that order. Memory: the names of the folders being walked, none per file handed on. Stops
-// early when `stop` becomes non-zero or the sink says so.
+// outputs and settles what needs no conversion: whole pictures of the same camera file that exist
+// (recorded_source, or for pictures that record none the camera file's modification time),
+// outputs claimed twice or held by another camera file's whole picture (the later file gets
+// NAME.EXT.png, say pic.img.png, and fails only when that is taken too; names compare ignoring
+// letter case, as FAT, exFAT, NTFS and APFS disks compare them), outputs whose name is taken by
+// something that is not a regular file. A file or folder reached a second time (overlapping
+// arguments, links, hard links) is left out: one camera file gives one picture. Under --out each
+// argument folder keeps its own name (R/card/DCIM/...), a file argument goes straight into R.
+// Leaves out the output unit's temporary files, the report, the pictures inside the output
+// folder, and the pictures of camera files of the same folder (a run's own outputs). Hands every
+// entry to `sink` in that order. Memory: the names of the folders being walked, and the output
+// name and identity of each camera file (about 100 bytes each). Stops early when `stop` becomes
+// non-zero or the sink says so.
 void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,
           const EntrySink& sink);
 
-// The same walk by names and lengths only: the number of files that the walk will hand on as
-// DC20 or DC120 files or as files of unknown length, for a progress total. Reads no file.
+// The same walk by names, lengths and output names only, for a progress total: the number of
+// files that the walk will hand on marked `counted` (DC20 files of a layout's length and DC120
+// files whose output name holds nothing yet, or all of them with --force). Reads no file.
 std::size_t count_camera_names(const Options& options, const WalkSkips& skips,
                                const std::atomic<int>& stop);
 

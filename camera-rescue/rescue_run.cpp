@@ -61,7 +61,7 @@ WalkSkips run_skips(const Options& options) {
             std::filesystem::create_directories(rescue::file_path(options.out_folder), ignored);
         if (rescue::file_status(options.out_folder, true, info) == 0 &&
             info.type == rescue::FileType::folder)
-            skips.folders.push_back(id_of(info));
+            skips.output_folders.push_back(id_of(info));
     }
     if (!options.report_file.empty() && options.report_file != "-" &&
         rescue::file_status(options.report_file, true, info) == 0 &&

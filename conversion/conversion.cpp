@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "bmp.hpp"
@@ -236,7 +237,9 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
 
 Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
                   Workspace& space) {
-    return convert_into(kind, file, settings, space, nullptr);
+    Converted converted = convert_into(kind, file, settings, space, nullptr);
+    if (converted.ok()) converted.source = source_text(kind, file);
+    return converted;
 }
 
 Converted convert_to_file(CameraKind kind, std::span<const std::uint8_t> file,
@@ -294,6 +297,13 @@ bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out) {
         creation_time = creation_time_text(*converted.camera);
         if (!exif.empty()) chunks.push_back({{'e', 'X', 'I', 'f'}, exif});
         if (!creation_time.empty()) chunks.push_back({{'t', 'E', 'X', 't'}, creation_time});
+    }
+    std::vector<std::uint8_t> source;
+    if (!converted.source.empty()) {
+        source.assign(source_keyword.begin(), source_keyword.end());
+        source.push_back(0);
+        source.insert(source.end(), converted.source.begin(), converted.source.end());
+        chunks.push_back({{'t', 'E', 'X', 't'}, source});
     }
     const Picture& picture = converted.picture;
     const std::span<const std::uint8_t> png =
@@ -387,12 +397,70 @@ bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& 
         return false;
     }
     morvane::extract_jpeg(image_data_of(file), out);
-    if (const std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes)) {
-        const std::vector<std::uint8_t> app1 = exif_app1(*camera);
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(morvane::jfif_header.size()),
-                   app1.begin(), app1.end());
-    }
+    const std::vector<std::uint8_t> inserts = camera_jpeg_inserts(
+        kdc::read_camera_data(header.bytes), source_text(CameraKind::dc120_compressed, file));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(morvane::jfif_header.size()),
+               inserts.begin(), inserts.end());
     return true;
+}
+
+std::vector<std::uint8_t> camera_jpeg_inserts(const std::optional<kdc::CameraData>& camera,
+                                              std::string_view source) {
+    std::vector<std::uint8_t> bytes = camera ? exif_app1(*camera) : std::vector<std::uint8_t>{};
+    const std::string comment = std::string(source_keyword) + ": " + std::string(source);
+    const std::size_t length = comment.size() + 2;  // a segment's length counts its own 2 bytes
+    if (source.empty() || length > 0xFFFF) return bytes;
+    bytes.insert(bytes.end(), {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length)});
+    bytes.insert(bytes.end(), comment.begin(), comment.end());
+    return bytes;
+}
+
+std::string source_text(CameraKind kind, std::span<const std::uint8_t> file) {
+    const std::span<const std::uint8_t> used = file.first(std::min(file.size(), bytes_used(kind)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu bytes, CRC-32 %08x", used.size(),
+                  static_cast<unsigned>(crc32(used)));
+    return text;
+}
+
+std::optional<std::string> recorded_source(std::span<const std::uint8_t> head) {
+    const auto big = [&head](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = (value << 8) | head[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    const auto text_at = [&head](std::size_t at, std::size_t length) {
+        return std::string(reinterpret_cast<const char*>(head.data() + at), length);
+    };
+    static constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() >= 8 && std::memcmp(head.data(), png_signature, 8) == 0) {
+        // Chunks: length, type, data, CRC; the record stands before the image data.
+        const std::string keyword = std::string(source_keyword) + '\0';
+        for (std::size_t at = 8; at + 8 <= head.size();) {
+            const std::size_t length = big(at, 4);
+            const std::string type = text_at(at + 4, 4);
+            if (type == "IDAT" || type == "IEND" || length > head.size() - at - 8) break;
+            if (type == "tEXt" && length > keyword.size() &&
+                text_at(at + 8, keyword.size()) == keyword)
+                return text_at(at + 8 + keyword.size(), length - keyword.size());
+            at += 12 + length;
+        }
+        return std::nullopt;
+    }
+    if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+        // Segments: 0xFF, a marker, a length that counts itself; the record stands before the scan.
+        const std::string start = std::string(source_keyword) + ": ";
+        for (std::size_t at = 2; at + 4 <= head.size() && head[at] == 0xFF;) {
+            const std::uint8_t marker = head[at + 1];
+            const std::size_t length = big(at + 2, 2);
+            if (marker == 0xDA || marker == 0xD9 || length < 2 || length > head.size() - at - 2) break;
+            if (marker == 0xFE && length - 2 > start.size() && text_at(at + 4, start.size()) == start)
+                return text_at(at + 4 + start.size(), length - 2 - start.size());
+            at += 2 + length;
+        }
+    }
+    return std::nullopt;
 }
 
 bool compressed_decoding_available() { return tallory::compressed_decoding_available(); }

@@ -127,6 +127,7 @@ struct Converted {
     Refusal refusal = Refusal::none;
     std::string reason;  // empty when converted
     std::optional<kdc::CameraData> camera;  // a DC120 file's camera data, where it has any
+    std::string source;  // convert(): the camera file's source_text, which its PNG file records
     bool ok() const { return refusal == Refusal::none; }
 };
 
@@ -182,15 +183,39 @@ void encode_targa(const Picture& picture, std::vector<std::uint8_t>& out);
 void encode_bmp(const Picture& picture, std::vector<std::uint8_t>& out);
 
 // 8-bit RGB PNG with PngSettings' defaults and, where the file has camera data, that data as an
-// eXIf chunk and the date taken as a tEXt "Creation Time" chunk. `out` also serves as the
+// eXIf chunk and the date taken as a tEXt "Creation Time" chunk; then the camera file it was made
+// from (converted.source, where set) as a tEXt "Camera file" chunk. `out` also serves as the
 // encoder's work space. False when the build has no PNG output or memory can't be had.
 bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out);
 
 // The camera's own JPEG stream of a compressed DC120 file, as morvane writes it (its JFIF header
-// and the stream's bytes exchanged back), with the camera data as an EXIF APP1 segment right
-// after the JFIF segment where the file has any. False (and `out` empty) when `file` is no
-// compressed DC120 file.
+// and the stream's bytes exchanged back), with camera_jpeg_inserts right after the JFIF segment.
+// False (and `out` empty) when `file` is no compressed DC120 file.
 bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out);
+
+// What camera-rescue's JPEG files hold beyond morvane's bytes, right after the JFIF segment: the
+// camera data as an EXIF APP1 segment where there is any, then a COM segment "Camera file: " and
+// the camera file's source_text.
+std::vector<std::uint8_t> camera_jpeg_inserts(const std::optional<kdc::CameraData>& camera,
+                                              std::string_view source);
+
+// ---- The camera file a picture was made from ----
+
+// The keyword of the PNG text chunk, and the start of the JPEG comment, that hold it.
+inline constexpr std::string_view source_keyword = "Camera file";
+
+// A picture records which camera file it was made from, so that a later run tells its own
+// picture from another camera file's picture of the same name (two cards' DC120_1.KDC): the
+// number and the CRC-32 of the bytes a conversion of `kind` uses (the file's first
+// bytes_used(kind) bytes, fewer when it is shorter), as "124928 bytes, CRC-32 0479d0c4".
+std::string source_text(CameraKind kind, std::span<const std::uint8_t> file);
+
+// The source_text a picture file records: a PNG file's tEXt "Camera file" chunk before its image
+// data, a JPEG file's COM segment "Camera file: ..." before its scan; `head` is the file's first
+// bytes (picture_head_bytes are enough for the files written here). None when it records none
+// (Targa and BMP files, pictures of earlier versions) or the head holds no such record.
+inline constexpr std::size_t picture_head_bytes = 4096;
+std::optional<std::string> recorded_source(std::span<const std::uint8_t> head);
 
 // A small copy of the picture for a list of pictures: each of its pixels the mean (rounded to
 // nearest, halves up) of a square of f x f pixels, f the smallest whole factor that brings the

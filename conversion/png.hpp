@@ -50,6 +50,9 @@ std::span<const std::uint8_t> encode_png(int width, int height,
                                          std::vector<std::uint8_t>& work,
                                          std::span<const PngChunk> extra = {});
 
+// The CRC-32 of `bytes` (ISO-HDLC, as PNG, ZIP and gzip use it), in every build.
+std::uint32_t crc32(std::span<const std::uint8_t> bytes);
+
 // The CRC-32 of a whole PNG file whose chunks carry their right CRCs, as encode_png writes them:
 // worked out from those CRCs, without reading the chunks' data again. (A chunk whose CRC is wrong
 // gives a wrong result.) 0 in a build without PNG output.

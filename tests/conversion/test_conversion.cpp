@@ -290,9 +290,20 @@ TEST(Conversion, PngAndCameraJpegKeepTheCameraData) {
     EXPECT_EQ(jpeg[app1], 0xFF);
     EXPECT_EQ(jpeg[app1 + 1], 0xE1);
     const std::size_t app1_bytes = 2 + (std::size_t{jpeg[app1 + 2]} << 8 | jpeg[app1 + 3]);
+    // Then the camera file it was made from, as a comment.
+    const std::size_t com = app1 + app1_bytes;
+    const std::string comment = "Camera file: " + conversion::source_text(
+                                    conversion::CameraKind::dc120_compressed, compressed);
+    Bytes segment{0xFF, 0xFE, 0, static_cast<std::uint8_t>(comment.size() + 2)};
+    segment.insert(segment.end(), comment.begin(), comment.end());
+    ASSERT_EQ(Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(com),
+                    jpeg.begin() + static_cast<std::ptrdiff_t>(com + segment.size())),
+              segment);
+    EXPECT_EQ(conversion::recorded_source(jpeg),
+              conversion::source_text(conversion::CameraKind::dc120_compressed, compressed));
     Bytes without = jpeg;
     without.erase(without.begin() + static_cast<std::ptrdiff_t>(app1),
-                  without.begin() + static_cast<std::ptrdiff_t>(app1 + app1_bytes));
+                  without.begin() + static_cast<std::ptrdiff_t>(com + 4 + comment.size()));
     EXPECT_TRUE(without == morvane_file);
     EXPECT_TRUE(holds(jpeg, "Exif"));
 

@@ -34,12 +34,10 @@ std::string numbered(const char* stem, int i, const char* extension) {
     return name;
 }
 
-// `count` DC20 files in `folder` (hard links of one file, so that making them is quick).
+// `count` DC20 files in `folder`, copies of one (hard links would be one camera file).
 void dc20_files(const fs::path& folder, int count, const Bytes& raw) {
     fs::create_directories(folder);
-    test_support::write_file(folder / "f000.dc2", raw);
-    for (int i = 1; i < count; ++i)
-        fs::create_hard_link(folder / "f000.dc2", folder / numbered("f", i, ".dc2"));
+    for (int i = 0; i < count; ++i) test_support::write_file(folder / numbered("f", i, ".dc2"), raw);
 }
 
 // What every run must leave: each input as it was, no temporary file, each Targa whole.
@@ -296,7 +294,10 @@ TEST(RescueFaults, HelpOrVersionThatCannotBeWrittenIsAFailure) {
 
 // ---- An output folder inside the archive -------------------------------------------------------
 
-TEST(RescueFaults, AnOutputFolderInsideTheArchiveIsNotWalked) {
+// The run's pictures inside the output folder are left out, whether there from an earlier run or
+// appearing while the walk goes on; a camera file in it is converted like any other, never left
+// out without a word.
+TEST(RescueFaults, AnOutputFolderInsideTheArchiveIsWalkedForCameraFilesOnly) {
     const Bytes raw = camera_file(Camera::dc20, 5);
     std::string first_summary;
     for (const int jobs : {1, 2, 8}) {
@@ -306,16 +307,24 @@ TEST(RescueFaults, AnOutputFolderInsideTheArchiveIsNotWalked) {
         // are there when it comes to "out"; some after it.
         dc20_files(dir / "card/a", 150, raw);
         dc20_files(dir / "card/z", 10, raw);
-        fs::create_directory(dir / "card/out");  // there from an earlier run
-        const ProgramRun run = rescue({"-j" + std::to_string(jobs), "--format", "native", "--out",
-                                       "card/out", "--report", "r.csv", "card"},
-                                      dir.path());
+        fs::create_directories(dir / "card/out/old");  // there from an earlier run
+        fs::create_directories(dir / "card/out/DCIM");
+        test_support::write_file(dir / "card/out/old/x.tga", single_program_output(Camera::dc20, raw));
+        test_support::write_file(dir / "card/out/DCIM/pic.DC2", camera_file(Camera::dc20, 6));
+        const std::vector<std::string> args{"-j" + std::to_string(jobs), "--format", "native",
+                                            "--out", "card/out", "--report", "r.csv", "card"};
+        const ProgramRun run = rescue(args, dir.path());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(summary_count(run.out, "Converted:"), 160) << run.out;
+        EXPECT_EQ(summary_count(run.out, "Converted:"), 161) << run.out;
         EXPECT_EQ(summary_count(run.out, "Not camera files:"), 0) << run.out;
         if (first_summary.empty()) first_summary = run.out;
         EXPECT_EQ(run.out, first_summary);
-        EXPECT_EQ(parse_csv(text_of(test_support::read_file(dir / "r.csv"))).size(), 161u);
+        EXPECT_EQ(parse_csv(text_of(test_support::read_file(dir / "r.csv"))).size(), 162u);
+        EXPECT_TRUE(test_support::read_file(dir / "card/out/card/out/DCIM/pic.tga") ==
+                    single_program_output(Camera::dc20, camera_file(Camera::dc20, 6)));
+        const ProgramRun again = rescue(args, dir.path());
+        EXPECT_EQ(summary_count(again.out, "Already converted:"), 161) << again.out;
+        EXPECT_EQ(summary_count(again.out, "Not camera files:"), 0) << again.out;
     }
 }
 

@@ -13,12 +13,14 @@
 #include <map>
 #include <sstream>
 
+#include "conversion.hpp"
 #include "rescue_fixtures.hpp"
 #include "png.hpp"
 
 namespace {
 
 using namespace rescue_tests;
+using rescue_tests::rescue;
 using sample_files::Dc20Layout;
 
 struct Case {
@@ -122,8 +124,8 @@ TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
         EXPECT_TRUE(fs::exists(dir / "card" / (std::string(name) + ".jpg"))) << name;
 }
 
-// With --camera-jpeg the JPEG is morvane's with one APP1 segment of EXIF right after its JFIF
-// segment: taking that segment out gives morvane's bytes exactly.
+// With --camera-jpeg the JPEG is morvane's with one APP1 segment of EXIF and a comment naming the
+// camera file right after its JFIF segment: taking them out gives morvane's bytes exactly.
 TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
     for (const bool png : {false, true}) {
         if (png && !conversion::png_available()) continue;
@@ -139,7 +141,14 @@ TEST(RescueOutputs, CameraJpegKeepsMorvanesBytes) {
         EXPECT_EQ(Bytes(jpeg.begin() + 20, jpeg.begin() + 30),
                   (Bytes{0xFF, 0xE1, jpeg[22], jpeg[23], 'E', 'x', 'i', 'f', 0, 0}));
         const std::size_t app1 = 2 + (std::size_t{jpeg[22]} << 8 | jpeg[23]);
-        jpeg.erase(jpeg.begin() + 20, jpeg.begin() + 20 + static_cast<std::ptrdiff_t>(app1));
+        // Then a comment with the camera file it was made from.
+        const std::size_t com = 20 + app1;
+        ASSERT_GT(jpeg.size(), com + 4);
+        EXPECT_EQ(jpeg[com + 1], 0xFE);
+        EXPECT_EQ(conversion::recorded_source(jpeg),
+                  conversion::source_text(conversion::CameraKind::dc120_compressed, kdc));
+        const std::size_t com_bytes = 2 + (std::size_t{jpeg[com + 2]} << 8 | jpeg[com + 3]);
+        jpeg.erase(jpeg.begin() + 20, jpeg.begin() + static_cast<std::ptrdiff_t>(com + com_bytes));
         EXPECT_TRUE(jpeg == single_program_output(Camera::dc120_jpeg, kdc));
         EXPECT_FALSE(fs::exists(dir / "archive/disk/two.dots.bmp"));
         EXPECT_FALSE(fs::exists(dir / "archive/disk/two.dots.png"));
@@ -228,8 +237,12 @@ TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
         }
     }
     EXPECT_TRUE(read_back("card/pic.png").empty());
-    EXPECT_EQ(png_chunks(test_support::read_file(dir / "card/pic.png")),
-              (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // A DC20 file records no camera data: only the camera file the picture was made from.
+    const Bytes dc20_png = test_support::read_file(dir / "card/pic.png");
+    EXPECT_EQ(png_chunks(dc20_png), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
+    EXPECT_EQ(conversion::recorded_source(dc20_png),
+              conversion::source_text(conversion::CameraKind::dc20,
+                                      test_support::read_file(dir / "card/pic.dc2")));
 }
 
 // Every output carries its input's modification time, to the nanosecond, in every format.
@@ -311,8 +324,8 @@ TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
     EXPECT_TRUE(tree_files(dir / "png") == tree_files(dir / "alias"));
     for (const Case& c : archive_cases()) {
         SCOPED_TRACE(c.input);
-        const fs::path reference = dir / "plain" / c.output;
-        const fs::path png_name = (dir / "png" / c.output).replace_extension(".png");
+        const fs::path reference = dir / "plain" / "archive" / c.output;
+        const fs::path png_name = (dir / "png" / "archive" / c.output).replace_extension(".png");
         ASSERT_TRUE(fs::exists(png_name));
         const Bytes file = test_support::read_file(png_name);
         ASSERT_GT(file.size(), 26u);
@@ -377,8 +390,9 @@ TEST(RescueOutputs, OutFolderKeepsTheRelativeFoldersAndLeavesTheArchiveAlone) {
     const auto written = tree_files(dir / "out/put");
     std::vector<std::string> names;
     for (const auto& entry : written) names.push_back(entry.first);
+    // The folder argument keeps its own name below the output folder.
     std::vector<std::string> expected{"loose.tga"};
-    for (const Case& c : archive_cases()) expected.push_back(c.output);
+    for (const Case& c : archive_cases()) expected.push_back("archive/" + c.output);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }

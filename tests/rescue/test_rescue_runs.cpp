@@ -8,13 +8,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "../faults/fault_support.hpp"
+#include "conversion.hpp"
 #include "rescue_fixtures.hpp"
 #include "png.hpp"
 
 namespace {
 
 using namespace rescue_tests;
+using rescue_tests::rescue;
 using sample_files::Dc20Layout;
 
 Bytes dc20(std::uint32_t seed, Dc20Layout layout = Dc20Layout::full_width_512) {
@@ -93,9 +97,12 @@ TEST(RescueRuns, ASecondRunConvertsNothingAndForceConvertsAgain) {
 
 TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
     TempDir dir;
-    test_support::write_file(dir / "pic.dc2", dc20(1));
+    // Names compare ignoring letter case, as most disks of cards and of the laptops they are
+    // read on compare them: PIC.cmt comes first in byte order and takes PIC.tga, so pic.dc2 and
+    // pic.img keep their whole names.
+    test_support::write_file(dir / "pic.dc2", dc20(1));                              // pic.dc2.tga
     test_support::write_file(dir / "pic.img", dc20(2, Dc20Layout::full_width_640));  // pic.img.tga
-    test_support::write_file(dir / "PIC.cmt", dc20(3, Dc20Layout::half_width));  // PIC.tga: its own
+    test_support::write_file(dir / "PIC.cmt", dc20(3, Dc20Layout::half_width));      // PIC.tga
     test_support::write_file(dir / "shot.dc2", dc20(4));
     fs::create_directory(dir / "shot.tga");
     test_support::write_file(dir / "shot.tga/keep", Bytes{1});
@@ -118,10 +125,12 @@ TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
         const auto rows = report_rows(dir / "r.csv");
         EXPECT_EQ(rows.at("./pic.img")[2], "./pic.img.tga");
         EXPECT_EQ(rows.at("./pic.img")[3], dry_run ? "would convert" : "converted");
-        EXPECT_EQ(rows.at("./pic.dc2")[2], "./pic.tga");
+        EXPECT_EQ(rows.at("./pic.dc2")[2], "./pic.dc2.tga");
+        EXPECT_EQ(rows.at("./PIC.cmt")[2], "./PIC.tga");
         EXPECT_EQ(fs::exists(dir / "pic.img.tga"), !dry_run);
     }
-    EXPECT_TRUE(test_support::read_file(dir / "pic.tga") ==
+    EXPECT_FALSE(fs::exists(dir / "pic.tga"));
+    EXPECT_TRUE(test_support::read_file(dir / "pic.dc2.tga") ==
                 single_program_output(Camera::dc20, dc20(1)));
     EXPECT_TRUE(test_support::read_file(dir / "pic.img.tga") ==
                 single_program_output(Camera::dc20, dc20(2, Dc20Layout::full_width_640)));
@@ -135,6 +144,108 @@ TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
     EXPECT_NE(args.out.find("z/same.dc2: output name taken by x/same.dc2\n"), std::string::npos)
         << args.out;
     EXPECT_EQ(summary_count(args.out, "Converted:"), 2);
+}
+
+// Several cards into one output folder, and names that differ only in letter case: every camera
+// file gets its own picture, a rerun finds each of them "already converted" (and no other), and
+// a rerun of one card alone finds its own pictures, never another card's of the same name.
+TEST(RescueRuns, EveryCardKeepsItsPicturesInOneOutputFolder) {
+    for (const std::string format : {"native", "png"}) {
+        if (format == "png" && !conversion::png_available()) continue;
+        SCOPED_TRACE(format);
+        const std::string ext = format == "png" ? ".png" : ".bmp";
+        TempDir dir;
+        // Two cards of the same layout, different photos; a third card of the same name.
+        const std::pair<const char*, std::uint32_t> cards[] = {
+            {"card", 1}, {"card2", 2}, {"old/card", 3}};
+        // Targa and BMP files record nothing: for them the picture's modification time, which is
+        // its camera file's, tells (the cards' pictures were taken on different days).
+        for (const auto& [card, seed] : cards) {
+            fs::create_directories(dir / card / "DCIM/100KODAK");
+            const fs::path file = dir / card / "DCIM/100KODAK/DC120_1.KDC";
+            test_support::write_file(file, camera_file(Camera::dc120_plain, seed));
+            fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24 * seed));
+        }
+        // Names that differ only in case: PIC.IMG comes first in byte order.
+        test_support::write_file(dir / "card/pic.dc2", dc20(4));
+        test_support::write_file(dir / "card/PIC.IMG", dc20(5, Dc20Layout::full_width_640));
+        const auto inputs = tree_files(dir.path());
+        const std::vector<std::string> all{"--format", format, "-o", "R", "card", "card2", "old/card"};
+
+        const ProgramRun run = rescue(all, dir.path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_count(run.out, "Converted:"), 5) << run.out;
+        // Each picture is its own camera file's.
+        const std::pair<std::string, std::string> made[] = {
+            {"R/card/DCIM/100KODAK/DC120_1" + ext, "card/DCIM/100KODAK/DC120_1.KDC"},
+            {"R/card2/DCIM/100KODAK/DC120_1" + ext, "card2/DCIM/100KODAK/DC120_1.KDC"},
+            {"R/card/DCIM/100KODAK/DC120_1.KDC" + ext, "old/card/DCIM/100KODAK/DC120_1.KDC"},
+            {"R/card/PIC" + std::string(format == "png" ? ".png" : ".tga"), "card/PIC.IMG"},
+            {"R/card/pic.dc2" + std::string(format == "png" ? ".png" : ".tga"), "card/pic.dc2"}};
+        for (const auto& [picture, camera] : made) {
+            SCOPED_TRACE(picture);
+            ASSERT_TRUE(fs::exists(dir / picture));
+            const Bytes source = test_support::read_file(dir / camera);
+            const Camera kind = camera.ends_with(".KDC") ? Camera::dc120_plain : Camera::dc20;
+            if (format == "native") {
+                EXPECT_TRUE(test_support::read_file(dir / picture) == single_program_output(kind, source));
+            } else {
+                EXPECT_EQ(conversion::recorded_source(test_support::read_file(dir / picture)),
+                          conversion::source_text(kind == Camera::dc20 ? conversion::CameraKind::dc20
+                                                  : conversion::CameraKind::dc120_uncompressed,
+                                                  source));
+            }
+        }
+        EXPECT_EQ(tree_files(dir / "R").size(), 5u);
+
+        const ProgramRun again = rescue(all, dir.path());
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_EQ(summary_count(again.out, "Already converted:"), 5) << again.out;
+        EXPECT_EQ(summary_count(again.out, "Converted:"), 0) << again.out;
+        // The third card alone finds its picture behind the first card's of the same name.
+        const ProgramRun alone = rescue({"--format", format, "-o", "R", "old/card"}, dir.path());
+        EXPECT_EQ(alone.status, 0) << alone.out << alone.err;
+        EXPECT_EQ(summary_count(alone.out, "Already converted:"), 1) << alone.out;
+        EXPECT_EQ(tree_files(dir / "R").size(), 5u);
+        // A picture of another camera file at the name is no picture of this one: a new card at
+        // the first card's place gets its own.
+        test_support::write_file(dir / "card/DCIM/100KODAK/DC120_1.KDC",
+                                 camera_file(Camera::dc120_plain, 9));
+        const ProgramRun changed = rescue({"--format", format, "-o", "R", "card"}, dir.path());
+        EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
+        EXPECT_NE(changed.out.find("card/DCIM/100KODAK/DC120_1.KDC: output names taken by other "
+                                   "camera files' pictures\n"),
+                  std::string::npos)
+            << changed.out;
+        auto now = tree_files(dir.path());
+        for (const auto& [name, bytes] : inputs)
+            if (name != "card/DCIM/100KODAK/DC120_1.KDC") EXPECT_TRUE(now.at(name) == bytes) << name;
+    }
+}
+
+// One camera file is one file: named twice, reached through overlapping arguments or a link,
+// it gives one picture, and the rerun counts it once.
+TEST(RescueRuns, AFileReachedTwiceGivesOnePicture) {
+    TempDir dir;
+    fs::create_directories(dir / "card/DCIM");
+    for (int i = 0; i < 3; ++i)
+        test_support::write_file(dir / "card/DCIM" / ("pic" + std::to_string(i) + ".dc2"), dc20(i + 1));
+    test_support::write_file(dir / "card/a.dc2", dc20(7));
+    for (const bool out : {false, true}) {
+        SCOPED_TRACE(out ? "--out" : "beside");
+        std::vector<std::string> args{"--format", "native", "card", "card/DCIM", "card/a.dc2",
+                                      "card/a.dc2", "card"};
+        if (out) args.insert(args.begin(), {"-o", "R"});
+        const ProgramRun run = rescue(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_count(run.out, "Converted:"), 4) << run.out;
+        EXPECT_EQ(summary_count(run.out, "Failed:"), 0) << run.out;
+        const ProgramRun again = rescue(args, dir.path());
+        EXPECT_EQ(summary_count(again.out, "Already converted:"), 4) << again.out;
+        const auto pictures = names_containing(dir / (out ? "R" : "card"), ".tga");
+        EXPECT_EQ(pictures.size(), 4u) << ::testing::PrintToString(pictures);
+    }
+    EXPECT_FALSE(fs::exists(dir / "card/a.dc2.tga"));
 }
 
 // The camera columns: what a DC120 header holds, as people read it, the same in a dry run and a
@@ -391,14 +502,21 @@ TEST(RescueRuns, LinksToFoldersAreNotFollowedAndLoopsEnd) {
     test_support::write_file(dir / "a/b/pic.dc2", dc20(1));
     fs::create_directory_symlink("..", dir / "a/b/up");       // a loop
     fs::create_directory_symlink("../a", dir / "a/b/again");  // another way in
-    fs::create_symlink("b/pic.dc2", dir / "a/linked.dc2");    // a link to a file is a file
+    fs::create_symlink("b/pic.dc2", dir / "a/linked.dc2");    // a link to a file is that file
+    fs::create_symlink("../c/other.dc2", dir / "a/elsewhere.dc2");
+    fs::create_directory(dir / "c");
+    test_support::write_file(dir / "c/other.dc2", dc20(2));
     const ProgramRun run = rescue({"--format=native", "--report", "r.csv", "a"}, dir.path(), 30);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(summary_count(run.out, "Converted:"), 2) << run.out;
     const auto rows = report_rows(dir / "r.csv");
     EXPECT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows.at("a/b/up")[4], "link to a folder, not followed");
-    EXPECT_TRUE(test_support::read_file(dir / "a/linked.tga") == test_support::read_file(dir / "a/b/pic.tga"));
+    // One camera file gives one picture, by whichever names it is reached: b/pic.dc2 comes first.
+    EXPECT_EQ(rows.count("a/linked.dc2"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "a/linked.tga"));
+    EXPECT_TRUE(test_support::read_file(dir / "a/elsewhere.tga") ==
+                single_program_output(Camera::dc20, dc20(2)));
     EXPECT_TRUE(fs::is_symlink(dir / "a/linked.dc2"));
 
     // A dangling link or a link loop with a camera file's name is a failure that says which.
@@ -445,7 +563,7 @@ TEST(RescueRuns, DryRunWritesNothingButTheReport) {
     EXPECT_FALSE(fs::exists(dir / "out"));
     auto after = tree_files(dir.path());
     const auto rows = report_rows(dir / "plan.csv");
-    EXPECT_EQ(rows.at("a/b/two.kdc")[2], "out/b/two.bmp");
+    EXPECT_EQ(rows.at("a/b/two.kdc")[2], "out/a/b/two.bmp");  // the argument keeps its name
     EXPECT_EQ(rows.at("a/b/two.kdc")[3], "would convert");
     after.erase("plan.csv");
     EXPECT_TRUE(after == before);

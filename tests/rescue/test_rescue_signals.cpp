@@ -31,14 +31,13 @@ class RescueInterrupt : public ::testing::TestWithParam<int> {};
 TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     const int signal_number = GetParam();
     TempDir dir;
-    // 300 names of one DC20 file (hard links), so the run lasts long enough to be stopped.
+    // 300 copies of one DC20 file, so the run lasts long enough to be stopped.
     const Bytes raw = camera_file(Camera::dc20, 1);
-    test_support::write_file(dir / "source.raw", raw);
     constexpr std::size_t files = 300;
     for (std::size_t i = 0; i < files; ++i) {
         const fs::path folder = dir / "card" / ("f" + std::to_string(i % 3));
         fs::create_directories(folder);
-        fs::create_hard_link(dir / "source.raw", folder / ("dc_" + std::to_string(i) + ".dc2"));
+        test_support::write_file(folder / ("dc_" + std::to_string(i) + ".dc2"), raw);
     }
     const Bytes expected = single_program_output(Camera::dc20, raw);
 
@@ -114,6 +113,15 @@ TEST(RescueProgress, ALineOnATerminalNoneInAPipeOrWhenQuiet) {
     EXPECT_NE(shown.find(" files/s, "), std::string::npos);
     EXPECT_NE(shown.find(" elapsed, 0:00 left\x1b[K"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Converted:"), std::string::npos);
+    // Again with more files: the total counts the files to convert, not those converted before,
+    // cut short or of no camera.
+    for (int i = 40; i < 45; ++i) test_support::write_file(dir / ("p" + std::to_string(i) + ".dc2"), raw);
+    test_support::write_file(dir / "cut.dc2", Bytes(5000, 1));
+    test_support::write_file(dir / "notes.txt", Bytes(10, 1));
+    const std::string more = run_on_terminal({"-j1", "--out", "t", "."}, dir.path(), status);
+    EXPECT_EQ(status, 0) << more;
+    EXPECT_NE(more.find("\r5/5 files, "), std::string::npos) << more;
+    EXPECT_EQ(more.find("/4"), std::string::npos) << more;
 
     const ProgramRun piped = rescue({"-j1", "--out", "p", "."}, dir.path());
     EXPECT_EQ(piped.status, 0);
