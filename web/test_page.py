@@ -92,6 +92,8 @@ def make_card(work, make_samples):
     os.makedirs(deep)
     shutil.copy(os.path.join(card, 'dc120_plain.kdc'), os.path.join(deep, 'copy of plain.KDC'))
     shutil.copy(os.path.join(card, 'pic_half.cmt'), os.path.join(card, 'DCIM', 'half.CMT'))
+    # Names that differ only in case claim one picture name: HALF.png, then half.CMT.png.
+    shutil.copy(os.path.join(card, 'pic_full.dc2'), os.path.join(card, 'DCIM', 'HALF.dc2'))
     with open(os.path.join(card, 'dc120_jpeg.kdc'), 'rb') as f:
         jpeg = bytearray(f.read())
     # The header kept, the JPEG stream cut off after its first few hundred bytes.
@@ -212,8 +214,8 @@ class Page(unittest.TestCase):
         kinds = set()
         for result in converted:
             with self.subTest(path=result['path']):
-                relative = result['name'][len('card/'):]
-                with open(os.path.join(self.native_out, relative), 'rb') as f:
+                # The page's names are camera-rescue's under --out: the folder keeps its name.
+                with open(os.path.join(self.native_out, result['name']), 'rb') as f:
                     native = f.read()
                 mine = base64.b64decode(result['bytes'])
                 self.assertEqual(pixels(mine), pixels(native))
@@ -266,7 +268,7 @@ class Page(unittest.TestCase):
             self.card_file_base64('dc120_plain.kdc'))
         self.assertEqual(answer['name'], 'in/one.png')
         self.assertIsNone(answer['picture'])
-        with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
+        with open(os.path.join(self.native_out, 'card', 'dc120_plain.png'), 'rb') as f:
             self.assertEqual(base64.b64decode(answer['bytes']), f.read())
 
     def test_api_gives_blobs_beyond_the_bytes_it_keeps(self):
@@ -284,7 +286,7 @@ class Page(unittest.TestCase):
             done({ first: toBase64(results[0].bytes), asBytes: results.filter((r) => r.bytes).length,
                    lastIsBlob: results[count - 1].picture instanceof Blob && results[count - 1].bytes === null, same }); });''',
             self.card_file_base64('dc120_plain.kdc'))
-        with open(os.path.join(self.native_out, 'dc120_plain.png'), 'rb') as f:
+        with open(os.path.join(self.native_out, 'card', 'dc120_plain.png'), 'rb') as f:
             self.assertEqual(base64.b64decode(answer['first']), f.read())
         self.assertGreaterEqual(answer['asBytes'], 1)
         self.assertTrue(answer['lastIsBlob'])
@@ -321,7 +323,7 @@ class Page(unittest.TestCase):
         names = {r['path']: r['name'] for r in self.results}
         for item in (items[0], items[-1]):
             with self.subTest(path=item['name']):
-                with open(os.path.join(self.native_out, names[item['name']][len('card/'):]), 'rb') as f:
+                with open(os.path.join(self.native_out, names[item['name']]), 'rb') as f:
                     image = Image.open(io.BytesIO(f.read())).convert('RGB')
                 width, height = image.size
                 f = max(-(-width // 240), -(-height // 180))
@@ -352,7 +354,7 @@ class Page(unittest.TestCase):
                 self.assertTrue(row['output'].startswith(output_prefix), row['output'])
                 row['output'] = row['output'][len(output_prefix):]
             return row
-        mine = sorted((comparable(r, 'card/') for r in rows), key=lambda r: r['path'])
+        mine = sorted((comparable(r, '') for r in rows), key=lambda r: r['path'])
         native = sorted((comparable(r, prefix) for r in self.native_rows), key=lambda r: r['path'])
         self.assertEqual(mine, native)
 
@@ -383,7 +385,7 @@ class Page(unittest.TestCase):
             shutil.rmtree(driver.profile, ignore_errors=True)
         result = results['card/dc120_jpeg.kdc']
         self.assertEqual(result['name'], 'card/dc120_jpeg.jpg')
-        with open(os.path.join(native_out, 'dc120_jpeg.jpg'), 'rb') as f:
+        with open(os.path.join(native_out, 'card', 'dc120_jpeg.jpg'), 'rb') as f:
             self.assertEqual(base64.b64decode(result['bytes']), f.read())
 
     def test_stop_stops_a_run(self):

@@ -149,10 +149,15 @@ function folderOf(path) {
   return slash < 0 ? '' : path.slice(0, slash + 1);
 }
 
+// A name with A to Z as a to z: names are claimed once whatever their letter case, as the disks
+// of cards and of most laptops (FAT, exFAT, NTFS, APFS) compare them, and as camera-rescue does.
+const folded = (name) => name.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
 // The pictures' names, in the order of the files, as camera-rescue gives them to every camera
 // file it converts (also where the conversion then fails): the file's name
 // with the picture's extension in place of its own, beside it; the whole name with the extension
-// after it when another file of the folder already has the first; a failure when both are taken.
+// after it when another file of the folder already has the first (in any letter case); a failure
+// when both are taken.
 export function settleNames(results) {
   const claims = new Map();
   for (const result of results) {
@@ -163,14 +168,14 @@ export function settleNames(results) {
     const dot = name.lastIndexOf('.');
     const first = folder + (dot > 0 ? name.slice(0, dot) : name) + extension;
     const second = result.path + extension;
-    if (!claims.has(first)) {
-      claims.set(first, result.path);
+    if (!claims.has(folded(first))) {
+      claims.set(folded(first), result.path);
       result.name = first;
-    } else if (!claims.has(second)) {
-      claims.set(second, result.path);
+    } else if (!claims.has(folded(second))) {
+      claims.set(folded(second), result.path);
       result.name = second;
     } else {
-      const taken = claims.get(first);
+      const taken = claims.get(folded(first));
       result.status = 'failed';
       result.reason = 'output name taken by ' + (folderOf(taken) === folder ? taken.slice(folder.length) : taken);
       result.bytes = null;
