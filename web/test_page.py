@@ -5,7 +5,8 @@ A card of generated camera files (every kind, a folder tree, a damaged file, a f
 file of no camera) goes through the page's folder chooser and through the native
 `camera-rescue --png`; every picture must have the same pixels (and the same PNG bytes), the
 page's ZIP must list exactly its pictures, its CSV the native report's rows, no request may leave
-the page's origin, and Stop must stop a run.
+the page's origin, and Stop must stop a run. Damaged compressed DC120 files (make_samples
+--damaged-compressed) must get the native verdicts, reasons and picture bytes.
 
   test_page.py --site build/web/site --native build/web/native --work DIR [--screenshot PNG]
 """
