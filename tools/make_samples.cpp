@@ -3,12 +3,15 @@
 //
 //   make_samples <folder> [--seed N] [--count N]
 //   make_samples --scene-jpeg <file> [--seed N]
+//   make_samples --damaged-compressed <folder>
 //
 // Files written: pic_full.dc2, pic_640.dc2, pic_5632.img and pic_half.cmt (the four DC20 raw
 // layouts), the DC20 series dc_001.dc2 ... (--count files, default 3, full width, each with its
 // own noise) for batch runs, dc120_plain.kdc (uncompressed) and dc120_jpeg.kdc (compressed).
 // --scene-jpeg writes only the scene JPEG that dc120_jpeg.kdc stores; that is how the stored
-// copy in tools/samples/ is made. A build without libjpeg makes dc120_jpeg.kdc only for seed 1,
+// copy in tools/samples/ is made. --damaged-compressed writes only damaged compressed DC120
+// files (sample_files::damaged_compressed_files of the JPEGs of seeds 1 and 1234, of seed 1
+// alone without libjpeg), the corpus on which every build's camera-rescue must agree. A build without libjpeg makes dc120_jpeg.kdc only for seed 1,
 // from that stored copy, and leaves it out (with a note) for other seeds.
 
 #include <charconv>
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "sample_files.hpp"
 
@@ -26,6 +30,7 @@ namespace {
 constexpr const char* usage =
     "Usage: make_samples <folder> [--seed N] [--count N]\n"
     "       make_samples --scene-jpeg <file> [--seed N]\n"
+    "       make_samples --damaged-compressed <folder>\n"
     "\n"
     "Writes synthetic camera files of a test scene into <folder> (created if missing):\n"
     "  pic_full.dc2 pic_640.dc2 pic_5632.img pic_half.cmt   DC20, one per raw layout\n"
@@ -34,6 +39,7 @@ constexpr const char* usage =
     "--seed N   noise seed, 0 to 4294967295 (default 1); the same seed gives the same files\n"
     "--count N  length of the DC20 series, 0 to 999 (default 3)\n"
     "--scene-jpeg <file>  write only the JPEG of the scene that dc120_jpeg.kdc stores\n"
+    "--damaged-compressed <folder>  write only damaged compressed DC120 files into <folder>\n"
     "\n"
     "Example: make_samples demo --count 200\n";
 
@@ -58,6 +64,7 @@ bool write(const std::filesystem::path& file, const sample_files::Bytes& bytes) 
 
 int main(int argc, char** argv) {
     std::string folder, scene_jpeg;
+    bool damaged = false;
     unsigned long seed = 1, count = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -69,6 +76,9 @@ int main(int argc, char** argv) {
             }
         } else if (word == "--scene-jpeg" && i + 1 < argc) {
             scene_jpeg = argv[++i];
+        } else if (word == "--damaged-compressed" && i + 1 < argc && folder.empty()) {
+            damaged = true;
+            folder = argv[++i];
         } else if (word == "-h" || word == "--help") {
             std::fputs(usage, stdout);
             return 0;
@@ -104,6 +114,17 @@ int main(int argc, char** argv) {
     if (ec) {
         std::fprintf(stderr, "make_samples: can't create %s: %s\n", folder.c_str(), ec.message().c_str());
         return 1;
+    }
+
+    if (damaged) {
+        std::vector<sample_files::TaggedJpeg> jpegs{{"seed1", sample_files::stored_scene_jpeg()}};
+        if (sample_files::can_make_scene_jpeg(1234)) jpegs.push_back({"seed1234", sample_files::make_scene_jpeg(1234)});
+        const auto files = sample_files::damaged_compressed_files(jpegs);
+        bool ok = true;
+        for (const auto& file : files) ok = write(dir / file.name, file.bytes) && ok;
+        if (!ok) return 1;
+        std::printf("make_samples: wrote %zu damaged compressed DC120 files into %s\n", files.size(), folder.c_str());
+        return 0;
     }
 
     using sample_files::Dc20Layout;

@@ -611,4 +611,169 @@ Bytes make_kdc_compressed(std::uint32_t seed) {
     return kdc_compressed_file(make_scene_jpeg(seed), kdc_camera(seed));
 }
 
+// ---- Damaged compressed files ----------------------------------------------------------------
+
+namespace {
+
+// The segments of a JPEG as libjpeg writes it: where each marker's segment starts (its 0xFF)
+// and where the entropy-coded data of the (only) scan lies, up to the end-of-image marker.
+struct JpegLayout {
+    std::vector<std::size_t> dqt, dht;
+    std::size_t sof = 0, data = 0, eoi = 0;
+};
+
+JpegLayout jpeg_layout(const Bytes& jpeg) {
+    JpegLayout layout;
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const std::uint8_t marker = jpeg[pos + 1];
+        const std::size_t length = std::size_t{jpeg[pos + 2]} << 8 | jpeg[pos + 3];
+        if (marker == 0xDB) layout.dqt.push_back(pos);
+        if (marker == 0xC4) layout.dht.push_back(pos);
+        if (marker == 0xC0) layout.sof = pos;
+        pos += 2 + length;
+        if (marker == 0xDA) break;
+    }
+    if (jpeg.size() < pos + 2 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9 ||
+        layout.sof == 0 || layout.dqt.empty() || layout.dht.empty()) {
+        throw std::runtime_error("unexpected JPEG layout for the damaged files");
+    }
+    layout.data = pos;
+    layout.eoi = jpeg.size() - 2;
+    return layout;
+}
+
+// Numbers from a fixed start (xorshift32): the same files on every run.
+struct Shuffle {
+    std::uint32_t state = 2463534242u;
+    std::uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    std::size_t below(std::size_t n) { return next() % n; }
+    // A byte other than 0 and 0xFF (so that no marker or stuffing appears by chance).
+    std::uint8_t plain_byte() { return static_cast<std::uint8_t>(1 + below(254)); }
+};
+
+Bytes with_inserted(Bytes jpeg, std::size_t at, const Bytes& extra) {
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+    return jpeg;
+}
+
+}  // namespace
+
+std::vector<DamagedFile> damaged_compressed_files(std::span<const TaggedJpeg> jpegs) {
+    std::vector<DamagedFile> files;
+    Shuffle shuffle;
+    for (const auto& [tag, jpeg] : jpegs) {
+        const JpegLayout at = jpeg_layout(jpeg);
+        const std::size_t data_length = at.eoi - at.data;
+        const auto add = [&](const char* kind, int n, const Bytes& damaged) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s_%s_%02d.kdc", tag.c_str(), kind, n);
+            files.push_back({name, kdc_compressed_file(damaged)});
+        };
+        // One byte changed, spread over the data, and in its last 64 bytes.
+        for (int n = 0; n < 24; ++n) {
+            Bytes damaged = jpeg;
+            const std::size_t pos = at.data + data_length * static_cast<std::size_t>(n) / 24 +
+                                    shuffle.below(data_length / 24);
+            damaged[pos] = shuffle.plain_byte();
+            add("byte", n, damaged);
+        }
+        for (int n = 0; n < 16; ++n) {
+            Bytes damaged = jpeg;
+            damaged[at.eoi - 1 - shuffle.below(64)] = shuffle.plain_byte();
+            add("end_byte", n, damaged);
+        }
+        // One bit flipped anywhere in the data; a run of zeros.
+        for (int n = 0; n < 8; ++n) {
+            Bytes damaged = jpeg;
+            const std::size_t pos = at.data + shuffle.below(data_length);
+            if (damaged[pos] != 0xFF) damaged[pos] ^= static_cast<std::uint8_t>(1u << shuffle.below(8));
+            if (damaged[pos] == 0xFF) damaged[pos] = 0xFE;
+            add("bit", n, damaged);
+        }
+        for (int n = 0; n < 4; ++n) {
+            Bytes damaged = jpeg;
+            const std::size_t pos = at.data + shuffle.below(data_length - 64);
+            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(pos), 1 + shuffle.below(48), 0);
+            add("zeros", n, damaged);
+        }
+        // Cut short: in the data, one to three bytes before the end, within the end marker.
+        for (int n = 0; n < 6; ++n) {
+            const std::size_t length = n < 3 ? at.data + shuffle.below(data_length)
+                                             : jpeg.size() - 1 - static_cast<std::size_t>(n - 3);
+            add("cut", n, Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(length)));
+        }
+        // 1 to 12 extra bytes before the end-of-image marker, and fill bytes (0xFF) there.
+        for (int n = 0; n < 12; ++n) {
+            Bytes extra(static_cast<std::size_t>(n) + 1);
+            for (auto& byte : extra) byte = shuffle.plain_byte();
+            add("extra", n, with_inserted(jpeg, at.eoi, extra));
+        }
+        add("fill", 0, with_inserted(jpeg, at.eoi, Bytes(5, 0xFF)));
+        // Markers: the end marker changed or lost, a restart marker or another marker amid the
+        // data, a byte stuffing (0xFF 0x00) lost.
+        {
+            Bytes damaged = jpeg;
+            damaged[at.eoi + 1] = 0xD8;
+            add("marker", 0, damaged);
+            damaged = jpeg;
+            damaged[at.eoi] = 0x00;
+            add("marker", 1, damaged);
+            for (int n = 0; n < 4; ++n) {
+                const std::size_t pos = at.data + shuffle.below(data_length);
+                const std::uint8_t second = n < 2 ? static_cast<std::uint8_t>(0xD0 + shuffle.below(8))
+                                                  : static_cast<std::uint8_t>(n == 2 ? 0xC4 : 0xE1);
+                add("marker", 2 + n, with_inserted(jpeg, pos, Bytes{0xFF, second}));
+            }
+            for (std::size_t pos = at.data, n = 0; pos + 1 < at.eoi && n < 2; ++pos) {
+                if (jpeg[pos] == 0xFF && jpeg[pos + 1] == 0x00 && pos > at.data + data_length / 3) {
+                    damaged = jpeg;
+                    damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(pos) + 1);
+                    add("stuffing", static_cast<int>(n++), damaged);
+                    pos += data_length / 3;
+                }
+            }
+        }
+        // Quantisation tables made large (extreme coefficients for the inverse DCT): every
+        // value 255, or random values of 128 to 255, in one table or both.
+        for (int n = 0; n < 6; ++n) {
+            Bytes damaged = jpeg;
+            for (std::size_t t = 0; t < at.dqt.size(); ++t) {
+                if (n >= 3 && t != static_cast<std::size_t>(n - 3) % at.dqt.size()) continue;
+                const std::size_t length = std::size_t{jpeg[at.dqt[t] + 2]} << 8 | jpeg[at.dqt[t] + 3];
+                for (std::size_t i = at.dqt[t] + 5; i < at.dqt[t] + 2 + length; ++i) {
+                    if ((i - at.dqt[t] - 5) % 65 == 64) continue;  // the next table's number
+                    damaged[i] = n % 3 == 0 ? 255 : static_cast<std::uint8_t>(128 + shuffle.below(128));
+                }
+            }
+            add("quant", n, damaged);
+        }
+        // A byte of a Huffman table, of the frame header (size, sampling, table numbers).
+        for (int n = 0; n < 6; ++n) {
+            Bytes damaged = jpeg;
+            const std::size_t table = at.dht[shuffle.below(at.dht.size())];
+            const std::size_t length = std::size_t{jpeg[table + 2]} << 8 | jpeg[table + 3];
+            damaged[table + 5 + shuffle.below(length - 3)] ^= static_cast<std::uint8_t>(1 + shuffle.below(255));
+            add("huffman", n, damaged);
+        }
+        for (int n = 0; n < 4; ++n) {
+            Bytes damaged = jpeg;
+            const std::size_t offsets[] = {6, 11, 13, 16};  // height's low byte, a sampling, two ids
+            damaged[at.sof + offsets[n]] ^= static_cast<std::uint8_t>(1 + shuffle.below(15));
+            add("frame", n, damaged);
+        }
+        // The stored file itself: cut to an odd length, a byte of the stored stream's start.
+        Bytes stored = kdc_compressed_file(jpeg);
+        files.push_back({tag + "_stored_00.kdc", Bytes(stored.begin(), stored.end() - 3)});
+        stored[kdc_header_length + 1] = 0x00;
+        files.push_back({tag + "_stored_01.kdc", stored});
+    }
+    return files;
+}
+
 }  // namespace sample_files

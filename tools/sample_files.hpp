@@ -175,4 +175,21 @@ Bytes make_kdc_compressed(std::uint32_t seed);
 // The same for any JPEG that starts with a start-of-image marker (and JFIF segments).
 Bytes kdc_compressed_file(const Bytes& jpeg, const KdcCamera& camera = kdc_camera(1));
 
+// Damaged compressed files, for comparing what every build of camera-rescue makes of them (its
+// verdict, its reason and its picture): each JPEG of `jpegs` (as make_scene_jpeg returns them)
+// with bytes and bits changed in its entropy-coded data (spread over it and near its end), cut
+// short, extra bytes before its end-of-image marker, markers damaged or added, and its
+// quantisation, Huffman and frame segments changed, then stored as kdc_compressed_file does.
+// A few files change the stored file itself. The same JPEGs always give the same files; the
+// names say the source (`tag` of its JPEG) and the damage: "seed1_flip_07.kdc".
+struct DamagedFile {
+    std::string name;
+    Bytes bytes;
+};
+struct TaggedJpeg {
+    std::string tag;
+    Bytes jpeg;
+};
+std::vector<DamagedFile> damaged_compressed_files(std::span<const TaggedJpeg> jpegs);
+
 }  // namespace sample_files

@@ -5,7 +5,8 @@ A card of generated camera files (every kind, a folder tree, a damaged file, a f
 file of no camera) goes through the page's folder chooser and through the native
 `camera-rescue --png`; every picture must have the same pixels (and the same PNG bytes), the
 page's ZIP must list exactly its pictures, its CSV the native report's rows, no request may leave
-the page's origin, and Stop must stop a run.
+the page's origin, and Stop must stop a run. Damaged compressed DC120 files (make_samples
+--damaged-compressed) must get the native verdicts, reasons and picture bytes.
 
   test_page.py --site build/web/site --native build/web/native --work DIR [--screenshot PNG]
 """
@@ -14,6 +15,7 @@ import base64
 import contextlib
 import csv
 import functools
+import hashlib
 import http.server
 import io
 import os
@@ -106,11 +108,11 @@ def make_card(work, make_samples):
     return card
 
 
-def native_run(work, camera_rescue, *options):
-    out = os.path.join(work, 'native' + ''.join(options).replace('-', '_'))
+def native_run(work, camera_rescue, *options, folder='card'):
+    out = os.path.join(work, 'native' + ''.join(options).replace('-', '_') + ('' if folder == 'card' else '_' + folder))
     shutil.rmtree(out, ignore_errors=True)
     report = out + '.csv'
-    subprocess.run([camera_rescue, '--png', *options, '-q', '--out', out, '--report', report, 'card'],
+    subprocess.run([camera_rescue, '--png', *options, '-q', '--out', out, '--report', report, folder],
                    cwd=work, check=False, stdout=subprocess.DEVNULL)
     with open(report, newline='') as f:
         rows = list(csv.DictReader(f))
@@ -239,6 +241,42 @@ class Page(unittest.TestCase):
             driver.quit()
             shutil.rmtree(driver.profile, ignore_errors=True)
         self.assert_native_pictures(results)
+
+    def test_damaged_compressed_files_as_camera_rescue(self):
+        # Damaged compressed DC120 files (make_samples --damaged-compressed): every file's verdict
+        # and reason, and every picture's bytes, as the native camera-rescue's (the same libjpeg,
+        # tools/build-jpeg-library).
+        folder = os.path.join(self.work, 'damaged')
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run([os.path.join(ARGS.native, 'tools', 'make_samples'), '--damaged-compressed', folder],
+                       check=True, stdout=subprocess.DEVNULL)
+        native_out, native_rows = native_run(self.work, self.camera_rescue, folder='damaged')
+        driver = chromium()
+        try:
+            run_page(driver, self.url + '/index.html', folder)
+            results = page_results(driver)
+        finally:
+            driver.quit()
+            shutil.rmtree(driver.profile, ignore_errors=True)
+
+        def digest(data):
+            return hashlib.sha256(data).hexdigest() if data is not None else None
+        page = {r['path']: (r['status'], r['reason'],
+                            digest(base64.b64decode(r['bytes'])) if r['status'] == 'converted' else None)
+                for r in results}
+        native = {}
+        for row in native_rows:
+            picture = None
+            if row['result'] == 'converted':
+                with open(os.path.join(self.work, row['output']), 'rb') as f:
+                    picture = f.read()
+            native[row['path']] = (row['result'], row['reason'], digest(picture))
+        self.assertEqual(set(page), set(native))
+        differ = [f'{path}: page {page[path]}, native {native[path]}'
+                  for path in sorted(native) if page[path] != native[path]]
+        self.assertFalse(differ, f'{len(differ)} of {len(native)} files differ:\n' + '\n'.join(differ))
+        results_seen = {verdict for verdict, _, _ in native.values()}
+        self.assertEqual(results_seen, {'converted', 'failed'})
 
     def test_the_code_is_warmed_up_when_the_page_loads(self):
         # The first worker converts a made-up DC20 picture while the page waits for files.

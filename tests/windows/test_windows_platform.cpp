@@ -292,11 +292,12 @@ TEST(WindowsPrograms, CameraRescueWalksNamesOfAnyScriptAndItsReportIsByteForByte
     EXPECT_NE(run.out.find(utf8(u8"Karte ä\\DCIM/Bild ピ.DC2,DC20,out/Bild ピ.tga,converted,")),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/dc120.jpg,converted,"),
+    // The compressed file as its full picture (Windows has libjpeg too), BMP without PNG output.
+    EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/dc120.bmp,converted,"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("Converted:          2"), std::string::npos) << run.err;
-    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{utf8(u8"Bild ピ.tga"), "dc120.jpg"}));
+    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{utf8(u8"Bild ピ.tga"), "dc120.bmp"}));
 
     // A second run finds both pictures whole.
     const auto again =
