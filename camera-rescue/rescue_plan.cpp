@@ -165,13 +165,16 @@ conversion::CameraKind conversion_kind(Kind kind) {
 // for a picture that records none (Targa, BMP, earlier versions' files) the camera file's
 // modification time, which every picture is given. A camera file that can't be read is taken
 // for the picture's own: its conversion says why it fails.
-bool made_from(const PictureFile& picture, const std::string& path, Kind kind) {
+bool made_from(const PictureFile& picture, const std::string& path, Kind kind,
+               std::uint64_t length) {
     std::FILE* file = rescue::open_regular_input(path);
     if (file == nullptr) return true;
     bool same = false;
     if (picture.source) {
         const conversion::CameraKind camera = conversion_kind(kind);
-        std::vector<std::uint8_t> bytes(conversion::bytes_used(camera));
+        // The length the walk saw, and one byte more, so that a file grown since shows.
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
+            std::min<std::uint64_t>(length + 1, conversion::bytes_used(camera))));
         bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
         same = std::ferror(file) != 0 || conversion::source_text(camera, bytes) == *picture.source;
     } else {
@@ -460,7 +463,7 @@ private:
             return true;
         }
         const PictureFile picture = examine_picture(entry.output);
-        if (picture.whole && !made_from(picture, entry.path, entry.kind)) return false;
+        if (picture.whole && !made_from(picture, entry.path, entry.kind, entry.length)) return false;
         if (info.type == FileType::link) {
             // Replacing would write through the link into whatever file it leads to.
             if (options_.force || !picture.whole) {
@@ -578,28 +581,7 @@ bool is_whole_picture(std::string_view name, std::span<const std::uint8_t> head,
     return false;
 }
 
-bool is_whole_picture(const std::string& path) {
-    std::FILE* file = rescue::open_regular_input(path);
-    if (file == nullptr) return false;
-    std::uint8_t head[54] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::vector<std::uint8_t> tail;
-    std::uint64_t length = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        if (end > 0) {
-            length = static_cast<std::uint64_t>(end);
-            const long tail_bytes = std::min<long>(end, whole_picture_tail_bytes);
-            tail.resize(static_cast<std::size_t>(tail_bytes));
-            if (std::fseek(file, end - tail_bytes, SEEK_SET) != 0 ||
-                std::fread(tail.data(), 1, tail.size(), file) != tail.size())
-                tail.clear();
-        }
-    }
-    const bool read_failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !read_failed && is_whole_picture(path, std::span(head, got), length, tail);
-}
+bool is_whole_picture(const std::string& path) { return examine_picture(path).whole; }
 
 void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,
           const EntrySink& sink) {

@@ -13,6 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    // Any bytes as a picture's first bytes, where a run looks for the camera file it records.
+    if (const auto source = conversion::recorded_source(std::span(data, size)))
+        FUZZ_CHECK(source->size() < size, "a record longer than the bytes it came from");
     const char* name = (data[0] & 1) != 0 ? "card/PIC.KDC" : "card/pic.dc2";
     const std::span<const std::uint8_t> file(data + 1, size - 1);
     const conversion::Identity identity = conversion::identify(
@@ -40,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (conversion::png_available()) {
         FUZZ_CHECK(conversion::encode_png(done, out), "PNG encoding");
         FUZZ_CHECK(out.size() > 57 && out[1] == 'P' && out[out.size() - 8] == 'I', "whole PNG file");
+        FUZZ_CHECK(conversion::recorded_source(out) == done.source, "the PNG's record of its camera file");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <random>
 #include <string>
@@ -314,6 +315,65 @@ TEST(Conversion, PngAndCameraJpegKeepTheCameraData) {
 // The small copy for a list of pictures: the factor, the rounding, what an edge leaves out, a
 // line of a picture, a picture already small enough, limits below 1. Each pixel's red is the
 // level given, green 1 more, blue 255 minus it.
+// A picture records the camera file it was made from: the count and CRC-32 of the bytes the
+// conversion uses, which a later run reads back from the picture's first bytes.
+TEST(Conversion, PicturesRecordTheCameraFileTheyWereMadeFrom) {
+    // The CRC of this build (libdeflate's, or a byte at a time) against the bitwise definition.
+    const auto bitwise = [](const Bytes& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const std::uint8_t b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    const Bytes check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(conversion::crc32(check), 0xCBF43926u);
+    EXPECT_EQ(conversion::crc32({}), 0u);
+    std::mt19937 random(5);
+    Bytes noise(100003);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(conversion::crc32(noise), bitwise(noise));
+
+    // Only the bytes a conversion uses count: tallory's reads end with its image data.
+    Bytes longer = plain_sample();
+    const std::string plain_source = conversion::source_text(CameraKind::dc120_uncompressed, plain_sample());
+    EXPECT_EQ(plain_source, std::to_string(plain_sample().size()) + " bytes, CRC-32 " + [&] {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(bitwise(plain_sample())));
+        return std::string(hex);
+    }());
+    longer.resize(longer.size() + 100, 7);
+    EXPECT_EQ(conversion::source_text(CameraKind::dc120_uncompressed, longer), plain_source);
+    EXPECT_NE(conversion::source_text(CameraKind::dc120_uncompressed, with_byte(plain_sample(), 20000, 1)),
+              plain_source);
+
+    // A PNG file records it in a text chunk before its image data; a head cut inside the chunk's
+    // text, a chunk whose length runs beyond the head, or another text records nothing.
+    if (!conversion::png_available()) return;
+    conversion::Workspace space;
+    const Bytes dc20 = sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 2);
+    conversion::Converted done = conversion::convert(CameraKind::dc20, dc20, {}, space);
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done.source, conversion::source_text(CameraKind::dc20, dc20));
+    Bytes png;
+    ASSERT_TRUE(conversion::encode_png(done, png));
+    EXPECT_EQ(conversion::recorded_source(png), done.source);
+    const std::size_t record_end = 8 + 25 + 12 + std::string("Camera file").size() + 1 + done.source.size();
+    EXPECT_EQ(conversion::recorded_source(cut(png, record_end - 5)), std::nullopt);  // in its text
+    EXPECT_EQ(conversion::recorded_source(cut(png, record_end)), done.source);
+    Bytes long_chunk = png;
+    long_chunk[33] = 0x7F;  // the text chunk's length, far beyond the file
+    EXPECT_EQ(conversion::recorded_source(long_chunk), std::nullopt);
+    Bytes other_keyword = png;
+    other_keyword[41] = 'c';  // "camera file"
+    EXPECT_EQ(conversion::recorded_source(other_keyword), std::nullopt);
+    done.source.clear();
+    ASSERT_TRUE(conversion::encode_png(done, png));
+    EXPECT_EQ(conversion::recorded_source(png), std::nullopt);
+    EXPECT_EQ(conversion::recorded_source(Bytes{0xFF, 0xD8, 0xFF, 0xFE, 0x00}), std::nullopt);
+}
+
 TEST(Conversion, ThumbnailsAreMeansOfSquaresOfPixels) {
     struct Case {
         const char* what;
