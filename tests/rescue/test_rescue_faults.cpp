@@ -332,4 +332,44 @@ TEST(RescueFaults, NamesWithControlCharactersKeepTheirSummaryLine) {
         << run.out;
 }
 
+// A name with a C1 control (U+009B, a terminal's CSI, then "2J": clear the screen) or a byte of
+// no valid UTF-8 reaches the console escaped wherever it is shown, and the report as it is.
+TEST(RescueFaults, NamesWithC1ControlsOrNoUtf8NeverReachTheTerminalRaw) {
+    TempDir dir;
+    const std::string csi = "\xc2\x9b" "2J", shown_csi = "$'\\302\\233''2J";
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / ("card/" + csi + ".dc2"), Bytes(5, 1));
+    test_support::write_file(dir / "card/x\xff.dc2", camera_file(Camera::dc20, 1));
+    test_support::write_file(dir / "card/caf\xc3\xa9.dc2", Bytes(6, 1));
+    fs::create_symlink("nowhere", dir / ("card/" + csi + ".kdc"));
+    const auto raw = [&](const ProgramRun& run) {
+        return run.out.find(csi) != std::string::npos || run.err.find(csi) != std::string::npos ||
+               run.out.find('\xff') != std::string::npos || run.err.find('\xff') != std::string::npos;
+    };
+
+    const ProgramRun run = rescue({"--report", "r.csv", "--dry-run", "card"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;  // the dangling link
+    EXPECT_FALSE(raw(run)) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".dc2': 5 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".kdc': can't read (dangling link)\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  card/caf\xc3\xa9.dc2: 6 bytes\n"), std::string::npos) << run.out;
+    const std::string report = text_of(test_support::read_file(dir / "r.csv"));
+    EXPECT_NE(report.find("\ncard/" + csi + ".dc2,DC20,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\ncard/x\xff.dc2,DC20,"), std::string::npos) << report;
+
+    const ProgramRun info = rescue({"--info", "card"}, dir.path());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_FALSE(raw(info)) << info.out << info.err;
+    EXPECT_NE(info.out.find("\n'card/x'$'\\377''.dc2'\n  Kind:         DC20\n"), std::string::npos)
+        << info.out;
+    EXPECT_EQ(info.err, "camera-rescue: 'card/'" + shown_csi + ".kdc': can't read (dangling link)\n");
+
+    const ProgramRun report_fails = rescue({"--report", "none/" + csi + ".csv", "card/x\xff.dc2"}, dir.path());
+    EXPECT_EQ(report_fails.status, 1);
+    EXPECT_FALSE(raw(report_fails)) << report_fails.err;
+    EXPECT_NE(report_fails.err.find("can't write the report 'none/'" + shown_csi + ".csv'\n"),
+              std::string::npos) << report_fails.err;
+}
+
 }  // namespace
