@@ -213,6 +213,7 @@ private:
         entry.counted = true;
         entry.named = &claims == &argument_claims_;
         if (info == nullptr) {
+            entry.leads_nowhere = true;
             entry.kind = dc20_name ? Kind::dc20 : Kind::none;
             entry.result = Result::failed;
             entry.reason = broken_link_reason(link_error);

@@ -91,6 +91,7 @@ int info_main(const Options& options, bool stdout_closed) {
             return true;
         }
         if (!camera) return true;
+        if (entry.leads_nowhere) failed = true;  // shown as a DC20 file by its name, unread
         if (csv) text += info_row(entry);
         if (!csv_to_stdout) blocks += info_block(entry);
         return true;

@@ -210,11 +210,18 @@ std::string camera_fields(const std::optional<kdc::CameraData>& data) {
 namespace {
 
 // The picture's width and height: a DC20 file's as pelgrane makes it, a DC120 file's as its
-// header records it; 0 when unknown.
+// header records it; 0 when unknown, and for a link that leads to no file.
 std::pair<std::uint32_t, std::uint32_t> picture_size(const PlanEntry& entry) {
+    if (entry.leads_nowhere) return {0, 0};
     if (entry.kind == Kind::dc20 && entry.result != Result::unknown_length) return {496, 375};
     if (entry.camera) return {entry.camera->picture_width, entry.camera->picture_height};
     return {0, 0};
+}
+
+// The kind for --info: a link that leads to no file has only the kind its name gives.
+std::string info_kind(const PlanEntry& entry) {
+    const std::string kind(kind_name(entry.kind));
+    return entry.leads_nowhere && !kind.empty() ? kind + " (by its name)" : kind;
 }
 
 }  // namespace
@@ -224,12 +231,13 @@ std::string info_block(const PlanEntry& entry) {
     const auto line = [&block](const char* label, const std::string& value) {
         if (!value.empty()) block += std::string("  ") + label + value + "\n";
     };
-    line("Kind:         ", std::string(kind_name(entry.kind)));
-    line("Size:         ", std::to_string(entry.length) + " bytes");
+    line("Kind:         ", info_kind(entry));
+    if (!entry.leads_nowhere) line("Size:         ", std::to_string(entry.length) + " bytes");
     if (const auto [width, height] = picture_size(entry); width != 0 && height != 0)
         line("Picture:      ", std::to_string(width) + " x " + std::to_string(height));
     if (entry.result == Result::unknown_length || entry.result == Result::failed)
         line("Note:         ", shown_text(entry.reason));
+    if (entry.leads_nowhere) return block + "\n";
     if (entry.kind == Kind::dc20) line("Camera data:  ", "none (DC20 files record none)");
     else if (!entry.camera) line("Camera data:  ", "none (the header is damaged)");
     if (entry.camera) {
@@ -252,9 +260,9 @@ std::string info_header() {
 std::string info_row(const PlanEntry& entry) {
     const auto [width, height] = picture_size(entry);
     const auto number = [](std::uint32_t n) { return n == 0 ? std::string() : std::to_string(n); };
-    return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
-           std::to_string(entry.length) + ',' + number(width) + ',' + number(height) + ',' +
-           camera_fields(entry.camera) + "\n";
+    return csv_field(entry.path) + ',' + csv_field(info_kind(entry)) + ',' +
+           (entry.leads_nowhere ? std::string() : std::to_string(entry.length)) + ',' +
+           number(width) + ',' + number(height) + ',' + camera_fields(entry.camera) + "\n";
 }
 
 std::string progress_text(std::size_t done, std::size_t total,

@@ -64,7 +64,8 @@ std::string csv_field(const std::string& text);
 // --info: one block per camera file (its name, then "  Kind: ...", "  Size: N bytes", the
 // picture's size, the camera's data; lines without a value are left out) followed by an empty
 // line; as CSV, the header row and one row per file (path, kind, size, picture width, picture
-// height, then the camera columns).
+// height, then the camera columns). A link that leads to no file has its kind by its name
+// ("DC20 (by its name)"), its note, and no size, picture or camera data.
 std::string info_block(const PlanEntry& entry);
 std::string info_header();
 std::string info_row(const PlanEntry& entry);
