@@ -88,6 +88,8 @@ public:
 
     // False when the walk is to end.
     bool argument(const std::string& path) {
+        if (rescue::is_device_name(path))
+            return fail(path, Kind::none, "a Windows device name, not a file");
         FileStatus info;
         // An argument is taken as given: a link named on the command line is followed.
         if (const int error = rescue::file_status(path, true, info); error != 0) {

@@ -149,7 +149,8 @@ int rescue_main(int argc, char** argv) {
         }
         return parsed.exit_status;
     }
-    const Options& options = *parsed.options;
+    Options options = *parsed.options;
+    for (std::string& path : options.paths) path = rescue::input_argument(std::move(path));
     if (const auto problem = report_name_problem(options.report_file)) {
         std::fprintf(stderr,
                      "camera-rescue: %s\nTry 'camera-rescue --help' for more information.\n",
