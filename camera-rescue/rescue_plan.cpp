@@ -258,6 +258,10 @@ private:
             entry.result = Result::other_camera;
             entry.reason = std::move(identity.reason);
             return emit(std::move(entry));
+        case conversion::Verdict::too_long:
+            entry.result = Result::failed;
+            entry.reason = std::move(identity.reason);
+            return emit(std::move(entry));
         }
         // The output: the file's name without its extension, in its own folder or in the same
         // folder below --out.

@@ -319,6 +319,36 @@ TEST(RescueFaults, AnOutputFolderInsideTheArchiveIsNotWalked) {
     }
 }
 
+// A compressed DC120 file far longer than any the camera writes (a broken file system's length,
+// sparse here) is refused by its length before a byte of it is read, decoded or kept as the
+// camera's JPEG (which used to copy all 600 MB); the page says the same.
+TEST(RescueFaults, ACompressedFileLongerThanAnyCamerasIsRefusedUnread) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/huge.kdc", camera_file(Camera::dc120_jpeg, 1));
+    fs::resize_file(dir / "card/huge.kdc", 600000000);
+    const auto nothing_written = [&] {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(dir / "card")) names.push_back(entry.path());
+        return names == std::vector<fs::path>{dir / "card/huge.kdc"} &&
+               fs::file_size(dir / "card/huge.kdc") == 600000000;
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"card"}, std::vector<std::string>{"--camera-jpeg", "card"}}) {
+        const ProgramRun run = rescue(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("\nFailed files:\n  card/huge.kdc: 600000000 bytes, longer than any "
+                               "compressed DC120 file\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_TRUE(nothing_written());
+    }
+    const ProgramRun info = rescue({"--info", "card"}, dir.path());
+    EXPECT_NE(info.out.find("  Note:         600000000 bytes, longer than any compressed DC120 file\n"),
+              std::string::npos)
+        << info.out;
+}
+
 // ---- Names with control characters -------------------------------------------------------------
 
 TEST(RescueFaults, NamesWithControlCharactersKeepTheirSummaryLine) {
