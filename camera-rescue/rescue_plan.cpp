@@ -201,6 +201,8 @@ public:
 
     // False when the walk is to end.
     bool argument(const std::string& path) {
+        if (rescue::is_device_name(path))
+            return fail(path, Kind::none, "a Windows device name, not a file");
         FileStatus info;
         // An argument is taken as given: a link named on the command line is followed.
         if (const int error = rescue::file_status(path, true, info); error != 0) {
@@ -331,6 +333,7 @@ private:
             PlanEntry entry;
             entry.path = path;
             entry.named = named;
+            entry.leads_nowhere = true;
             entry.kind = dc20_name ? Kind::dc20 : Kind::none;
             entry.result = Result::failed;
             entry.reason = broken_link_reason(link_error);
@@ -396,6 +399,10 @@ private:
             return emit(std::move(entry));
         case conversion::Verdict::other_camera:
             entry.result = Result::other_camera;
+            entry.reason = std::move(identity.reason);
+            return emit(std::move(entry));
+        case conversion::Verdict::too_long:
+            entry.result = Result::failed;
             entry.reason = std::move(identity.reason);
             return emit(std::move(entry));
         }

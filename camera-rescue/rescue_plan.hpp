@@ -49,6 +49,7 @@ struct PlanEntry {
     // the header it converts); none for DC20 files and damaged headers.
     std::optional<kdc::CameraData> camera;
     bool named = false;  // a file named on the command line
+    bool leads_nowhere = false;  // a link that leads to no file (dangling, or a loop)
 };
 
 // A file or folder by its identity, whatever name it is reached by.

@@ -86,11 +86,12 @@ int info_main(const Options& options, bool stdout_closed) {
                             entry.kind == Kind::dc120_jpeg || entry.kind == Kind::other_kodak;
         if (entry.result == Result::failed && !camera) {
             std::fprintf(stderr, "camera-rescue: %s: %s\n", shown_name(entry.path).c_str(),
-                         entry.reason.c_str());
+                         shown_text(entry.reason).c_str());
             failed = true;
             return true;
         }
         if (!camera) return true;
+        if (entry.leads_nowhere) failed = true;  // shown as a DC20 file by its name, unread
         if (csv) text += info_row(entry);
         if (!csv_to_stdout) blocks += info_block(entry);
         return true;
@@ -106,7 +107,7 @@ int info_main(const Options& options, bool stdout_closed) {
             report.commit() != rescue::AtomicOutput::Status::ok) {
             report.abandon();
             std::fprintf(stderr, "camera-rescue: can't write the report %s\n",
-                         options.report_file.c_str());
+                         shown_name(options.report_file).c_str());
             status = 1;
         }
     }
@@ -126,7 +127,7 @@ std::optional<std::string> report_name_problem(const std::string& report_file) {
     }
     if (!is_camera_or_picture_name(report_file) && !is_camera_or_picture_name(target))
         return std::nullopt;
-    return "--report: '" + report_file +
+    return "--report: '" + shown_text(report_file) +
            "' is the name of a camera file or a picture, which the report would replace; give "
            "the report a name of its own, such as report.csv";
 }
@@ -148,7 +149,8 @@ int rescue_main(int argc, char** argv) {
         }
         return parsed.exit_status;
     }
-    const Options& options = *parsed.options;
+    Options options = *parsed.options;
+    for (std::string& path : options.paths) path = rescue::input_argument(std::move(path));
     if (const auto problem = report_name_problem(options.report_file)) {
         std::fprintf(stderr,
                      "camera-rescue: %s\nTry 'camera-rescue --help' for more information.\n",
@@ -304,7 +306,7 @@ int rescue_main(int argc, char** argv) {
         if (report_failed || report.commit() != rescue::AtomicOutput::Status::ok) {
             report.abandon();
             std::fprintf(stderr, "camera-rescue: can't write the report %s\n",
-                         options.report_file.c_str());
+                         shown_name(options.report_file).c_str());
             status = 1;
         }
     }

@@ -18,7 +18,90 @@ std::string clock_text(double seconds) {
     return text;
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The length of the character that starts at `at`, and whether a terminal shows it as it is:
+// false for the C0 controls and DEL, the C1 controls (U+0080 to U+009F, which terminals take
+// for escape sequences), the line and paragraph separators U+2028 and U+2029, and each byte
+// that does not begin a character of valid UTF-8 (a stray continuation byte, a character cut
+// short, an overlong form, a surrogate, beyond U+10FFFF), which is a unit of its own.
+struct Unit {
+    std::size_t length;
+    bool shown;
+};
+
+Unit unit_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {1, lead >= 0x20 && lead != 0x7F};
+    // The second byte's range for each lead byte; the further bytes are 0x80 to 0xBF.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    if (lead == 0xE0) low = 0xA0;   // below: overlong
+    if (lead == 0xED) high = 0x9F;  // above: surrogates
+    if (lead == 0xF0) low = 0x90;   // below: overlong
+    if (lead == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
+    if (length == 0 || at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return {1, false};
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return {1, false};
+    const bool c1 = lead == 0xC2 && byte(at + 1) <= 0x9F;
+    const bool separator =
+        lead == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9);
+    return {length, !c1 && !separator};
+}
+
+bool all_shown(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Unit unit = unit_at(text, at);
+        if (!unit.shown) return false;
+        at += unit.length;
+    }
+    return true;
+}
+
+// Each run of characters that are not shown as they are, as $'...' with C escapes; calls
+// `shown_run(from, to)` for the runs between them.
+template <typename ShownRun>
+std::string with_escapes(std::string_view text, ShownRun shown_run) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const bool shown = unit_at(text, at).shown;
+        std::size_t end = at;
+        while (end < text.size()) {
+            const Unit unit = unit_at(text, end);
+            if (unit.shown != shown) break;
+            end += unit.length;
+        }
+        if (shown) {
+            out += shown_run(at, end);
+            at = end;
+            continue;
+        }
+        out += "$'";
+        for (std::size_t i = at; i < end; ++i) {
+            switch (text[i]) {
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\v': out += "\\v"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(text[i]));
+                out += octal;
+            }
+            }
+        }
+        out += '\'';
+        at = end;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -35,46 +118,23 @@ std::string csv_field(const std::string& text) {
 }
 
 std::string shown_name(std::string_view name) {
-    if (std::none_of(name.begin(), name.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); }))
-        return std::string(name);
-    // Runs of ordinary characters in '...' (a quote as '\''), runs of control characters in
-    // $'...' with C escapes.
-    std::string shown;
-    std::size_t at = 0;
-    while (at < name.size()) {
-        const bool control = is_control(static_cast<unsigned char>(name[at]));
-        std::size_t end = at;
-        while (end < name.size() && is_control(static_cast<unsigned char>(name[end])) == control) ++end;
-        if (control) {
-            shown += "$'";
-            for (std::size_t i = at; i < end; ++i) {
-                switch (name[i]) {
-                case '\a': shown += "\\a"; break;
-                case '\b': shown += "\\b"; break;
-                case '\t': shown += "\\t"; break;
-                case '\n': shown += "\\n"; break;
-                case '\v': shown += "\\v"; break;
-                case '\f': shown += "\\f"; break;
-                case '\r': shown += "\\r"; break;
-                default: {
-                    char octal[8];
-                    std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(name[i]));
-                    shown += octal;
-                }
-                }
-            }
-            shown += '\'';
-        } else {
-            shown += '\'';
-            for (std::size_t i = at; i < end; ++i) {
-                if (name[i] == '\'') shown += "'\\''";
-                else shown += name[i];
-            }
-            shown += '\'';
+    if (all_shown(name)) return std::string(name);
+    // Runs of characters shown as they are in '...' (a quote as '\''), the others in $'...'.
+    return with_escapes(name, [name](std::size_t from, std::size_t to) {
+        std::string run = "'";
+        for (std::size_t i = from; i < to; ++i) {
+            if (name[i] == '\'') run += "'\\''";
+            else run += name[i];
         }
-        at = end;
-    }
-    return shown;
+        return run + "'";
+    });
+}
+
+std::string shown_text(std::string_view text) {
+    if (all_shown(text)) return std::string(text);
+    return with_escapes(text, [text](std::size_t from, std::size_t to) {
+        return std::string(text.substr(from, to - from));
+    });
 }
 
 std::string report_header() {
@@ -150,11 +210,18 @@ std::string camera_fields(const std::optional<kdc::CameraData>& data) {
 namespace {
 
 // The picture's width and height: a DC20 file's as pelgrane makes it, a DC120 file's as its
-// header records it; 0 when unknown.
+// header records it; 0 when unknown, and for a link that leads to no file.
 std::pair<std::uint32_t, std::uint32_t> picture_size(const PlanEntry& entry) {
+    if (entry.leads_nowhere) return {0, 0};
     if (entry.kind == Kind::dc20 && entry.result != Result::unknown_length) return {496, 375};
     if (entry.camera) return {entry.camera->picture_width, entry.camera->picture_height};
     return {0, 0};
+}
+
+// The kind for --info: a link that leads to no file has only the kind its name gives.
+std::string info_kind(const PlanEntry& entry) {
+    const std::string kind(kind_name(entry.kind));
+    return entry.leads_nowhere && !kind.empty() ? kind + " (by its name)" : kind;
 }
 
 }  // namespace
@@ -164,12 +231,13 @@ std::string info_block(const PlanEntry& entry) {
     const auto line = [&block](const char* label, const std::string& value) {
         if (!value.empty()) block += std::string("  ") + label + value + "\n";
     };
-    line("Kind:         ", std::string(kind_name(entry.kind)));
-    line("Size:         ", std::to_string(entry.length) + " bytes");
+    line("Kind:         ", info_kind(entry));
+    if (!entry.leads_nowhere) line("Size:         ", std::to_string(entry.length) + " bytes");
     if (const auto [width, height] = picture_size(entry); width != 0 && height != 0)
         line("Picture:      ", std::to_string(width) + " x " + std::to_string(height));
     if (entry.result == Result::unknown_length || entry.result == Result::failed)
-        line("Note:         ", entry.reason);
+        line("Note:         ", shown_text(entry.reason));
+    if (entry.leads_nowhere) return block + "\n";
     if (entry.kind == Kind::dc20) line("Camera data:  ", "none (DC20 files record none)");
     else if (!entry.camera) line("Camera data:  ", "none (the header is damaged)");
     if (entry.camera) {
@@ -192,9 +260,9 @@ std::string info_header() {
 std::string info_row(const PlanEntry& entry) {
     const auto [width, height] = picture_size(entry);
     const auto number = [](std::uint32_t n) { return n == 0 ? std::string() : std::to_string(n); };
-    return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
-           std::to_string(entry.length) + ',' + number(width) + ',' + number(height) + ',' +
-           camera_fields(entry.camera) + "\n";
+    return csv_field(entry.path) + ',' + csv_field(info_kind(entry)) + ',' +
+           (entry.leads_nowhere ? std::string() : std::to_string(entry.length)) + ',' +
+           number(width) + ',' + number(height) + ',' + camera_fields(entry.camera) + "\n";
 }
 
 std::string progress_text(std::size_t done, std::size_t total,
@@ -237,13 +305,14 @@ void Tally::add(const PlanEntry& entry) {
             if (same != unwritable.end()) ++same->files;
             else unwritable.push_back({entry.unwritable_folder, entry.reason, 1});
         } else {
-            failure_lines += "  " + shown_name(entry.path) + ": " + entry.reason + "\n";
+            failure_lines +=
+                "  " + shown_name(entry.path) + ": " + shown_text(entry.reason) + "\n";
         }
         break;
     case Result::other_camera:
         ++other_kodak;
         if (entry.named) ++other_named;
-        other_lines += "  " + shown_name(entry.path) + ": " + entry.reason +
+        other_lines += "  " + shown_name(entry.path) + ": " + shown_text(entry.reason) +
                        (entry.named ? " (named on the command line: only DC20 and DC120 files can "
                                       "be converted)\n"
                                     : "\n");
@@ -272,8 +341,8 @@ std::string summary_text(const Tally& tally, bool dry_run) {
         text += "\nFolders where no picture can be written (give --out DIR to write the pictures "
                 "elsewhere):\n";
         for (const Tally::Unwritable& u : tally.unwritable)
-            text += "  " + shown_name(u.folder) + ": " + u.reason + ", " + std::to_string(u.files) +
-                    (u.files == 1 ? " file\n" : " files\n");
+            text += "  " + shown_name(u.folder) + ": " + shown_text(u.reason) + ", " +
+                    std::to_string(u.files) + (u.files == 1 ? " file\n" : " files\n");
     }
     if (tally.unknown > 0)
         text += "\nNot converted, the length of no DC20 layout:\n" + tally.unknown_lines;

@@ -64,14 +64,22 @@ std::string csv_field(const std::string& text);
 // --info: one block per camera file (its name, then "  Kind: ...", "  Size: N bytes", the
 // picture's size, the camera's data; lines without a value are left out) followed by an empty
 // line; as CSV, the header row and one row per file (path, kind, size, picture width, picture
-// height, then the camera columns).
+// height, then the camera columns). A link that leads to no file has its kind by its name
+// ("DC20 (by its name)"), its note, and no size, picture or camera data.
 std::string info_block(const PlanEntry& entry);
 std::string info_header();
 std::string info_row(const PlanEntry& entry);
 
-// A file name for a line of the console: as it is, unless it holds control characters; then in
-// the quoting of a POSIX shell, as GNU ls shows such names: 'a'$'\n''b.dc2'.
+// A file name for a line of the console: as it is, unless it holds what a terminal would act on
+// or can't show: control characters (C0, DEL and C1, such as U+009B, a terminal's CSI), the
+// line and paragraph separators, or bytes that are no valid UTF-8. Then in the quoting of a
+// POSIX shell, as GNU ls --quoting-style=shell-escape shows such names: 'a'$'\n''b.dc2',
+// 'a'$'\302\233''b.dc2'. Valid UTF-8 of other characters (café.dc2) stays as it is.
 std::string shown_name(std::string_view name);
+
+// Other text for the console that may hold a name (a reason such as "output name taken by
+// NAME"): as it is, with the same characters as $'...' where it has any: a$'\n'b.dc2.
+std::string shown_text(std::string_view text);
 
 // The progress line without its carriage return and line clearing.
 std::string progress_text(std::size_t done, std::size_t total, std::chrono::duration<double> elapsed);

@@ -84,6 +84,15 @@ struct FileStatus {
 // the errno value that tells why there is none (ENOENT, ELOOP for a link loop, ...).
 int file_status(const std::string& name, bool follow_links, FileStatus& status);
 
+// Whether a name leads to one of the system's devices rather than a file: on Windows CON, NUL,
+// aux.dc2, LPT1.kdc and the like (is_windows_device_name); elsewhere never.
+bool is_device_name(std::string_view name);
+
+// A file or folder argument as meant: on Windows, a folder named with a backslash before its
+// closing quote ("D:\Card\", which comes as D:\Card") is that folder (folder_before_quote);
+// anything else, and everything elsewhere, as given.
+std::string input_argument(std::string argument);
+
 // The names in a folder, "." and ".." left out, in the order the system gives them.
 struct FolderNames {
     int open_error = 0;  // errno value when the folder could not be opened

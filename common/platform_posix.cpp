@@ -49,6 +49,11 @@ int file_status(const std::string& name, bool follow_links, FileStatus& status) 
     return 0;
 }
 
+// A POSIX name is a file's whatever it holds, a quote at its end included.
+bool is_device_name(std::string_view) { return false; }
+
+std::string input_argument(std::string argument) { return argument; }
+
 FolderNames list_folder(const std::string& folder) {
     FolderNames listing;
     DIR* dir = ::opendir(folder.c_str());

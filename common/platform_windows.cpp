@@ -5,8 +5,10 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "windows_names.hpp"
+#include "windows_rules.hpp"
 
 namespace rescue {
 
@@ -111,6 +113,16 @@ int file_status(const std::string& name, bool follow_links, FileStatus& status) 
     }
     CloseHandle(handle);
     return error;
+}
+
+bool is_device_name(std::string_view name) { return is_windows_device_name(name); }
+
+std::string input_argument(std::string argument) {
+    std::optional<std::string> folder = folder_before_quote(argument, [](const std::string& name) {
+        FileStatus status;
+        return file_status(name, true, status) == 0 && status.type == FileType::folder;
+    });
+    return folder ? std::move(*folder) : std::move(argument);
 }
 
 FolderNames list_folder(const std::string& folder) {

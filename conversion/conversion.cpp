@@ -111,6 +111,12 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
                                                                      : CameraKind::dc120_uncompressed;
         identity.verdict = Verdict::convert;
         identity.camera = kdc::read_camera_data(header.bytes);
+        if (identity.kind == CameraKind::dc120_compressed &&
+            length > dc120_compressed_longest_file) {
+            identity.verdict = Verdict::too_long;
+            identity.reason =
+                std::to_string(length) + " bytes, longer than any compressed DC120 file";
+        }
         return identity;
     }
     if (status == kdc::KdcHeaderStatus::kdc_not_dc120) {
@@ -136,7 +142,7 @@ std::size_t bytes_used(CameraKind kind) {
     switch (kind) {
     case CameraKind::dc20: return dc20_longest_file;
     case CameraKind::dc120_uncompressed: return kdc_header_bytes + tallory::kdc_image_bytes;
-    case CameraKind::dc120_compressed: return kdc_header_bytes + max_compressed_bytes;
+    case CameraKind::dc120_compressed: return dc120_compressed_longest_file;
     default: return 0;
     }
 }

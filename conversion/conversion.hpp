@@ -67,6 +67,17 @@ using pelgrane::picture_option_letters;
 // A DC120 file is told by its header: the first kdc_header_bytes bytes.
 inline constexpr std::size_t kdc_header_bytes = kdc::kdc_header_size;  // 15680
 
+// The longest image data of a compressed DC120 file that is taken: its JPEG stream of 848 x 488
+// pixels is about 100 KB at the camera's best quality, and even the pixels uncompressed are
+// 1.2 MB, so a file beyond 8 MiB of it holds something else (a disk image, a broken file
+// system's length); the bound keeps what a program reads and holds in memory small.
+inline constexpr std::size_t max_compressed_bytes = std::size_t{8} << 20;
+// A longer compressed DC120 file is refused by its length before it is read: identify() gives
+// Verdict::too_long, the same natively and in the page, whether the picture is decoded or the
+// camera's JPEG kept. (An uncompressed file is read only as far as its picture goes.)
+inline constexpr std::uint64_t dc120_compressed_longest_file =
+    kdc_header_bytes + max_compressed_bytes;
+
 enum class CameraKind {
     none,                // no camera file of the two cameras
     dc20,                // a DC20 raw file
@@ -81,6 +92,7 @@ enum class Verdict {
     not_camera,      // no camera file, or one too long for any DC20 layout
     unknown_length,  // a DC20 name with a length of no layout, up to the longest: cut short
     other_camera,    // another Kodak camera's file
+    too_long,        // a camera file longer than any of its kind (dc120_compressed_longest_file)
 };
 
 struct Identity {
@@ -88,7 +100,8 @@ struct Identity {
     Verdict verdict = Verdict::not_camera;
     // Why a file is not converted: "not a DC120 file", "DC120 file of compression type 3",
     // "130049 bytes, longer than any DC20 layout", "1000 bytes, the length of no DC20 layout",
-    // another Kodak camera's model; empty for camera files and for names of neither camera.
+    // "600000000 bytes, longer than any compressed DC120 file", another Kodak camera's model;
+    // empty for camera files and for names of neither camera.
     std::string reason;
     std::optional<kdc::CameraData> camera;  // a ".kdc" file's camera data, where it has any
 };
@@ -146,9 +159,6 @@ private:
     std::vector<std::uint8_t> rows_, work_, jpeg_, image_data_;
 };
 
-// The longest image data of a compressed DC120 file that is decoded: far beyond any JPEG stream
-// the camera writes (about 100 KB at its best quality), so that memory stays bounded.
-inline constexpr std::size_t max_compressed_bytes = std::size_t{8} << 20;
 
 // The most bytes of a file of `kind` that convert() uses; a program need read no more, and one
 // byte more shows a file longer than that (a DC20 file of no layout, compressed data beyond

@@ -16,7 +16,31 @@
 
 namespace {
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+// Whether text is valid UTF-8 of no control character (C0, DEL, C1), decoded code point by code
+// point: what a terminal shows as it is.
+bool terminal_safe(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = 0;  // by the lead byte's high bits: 0xxxxxxx, 110xxxxx, ...
+        if (lead < 0x80) length = 1;
+        else if (lead >> 5 == 6) length = 2;
+        else if (lead >> 4 == 14) length = 3;
+        else if (lead >> 3 == 30) length = 4;
+        if (length == 0 || at + length > text.size()) return false;
+        std::uint32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if (next >> 6 != 2) return false;
+            point = point << 6 | (next & 0x3Fu);
+        }
+        static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF) ||
+            point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029)
+            return false;
+        at += length;
+    }
+    return true;
+}
 
 void command_line(std::span<const std::uint8_t> data) {
     // Words separated by zero bytes, as argv holds them; the first bit of the first byte says
@@ -77,8 +101,8 @@ void picture(std::span<const std::uint8_t> data) {
 void shown(std::span<const std::uint8_t> data) {
     const std::string name(data.begin(), data.end());
     const std::string text = camera_rescue::shown_name(name);
-    FUZZ_CHECK(std::none_of(text.begin(), text.end(), is_control), "no control character shown");
-    if (std::none_of(name.begin(), name.end(), is_control)) {
+    FUZZ_CHECK(terminal_safe(text), "no control character or broken UTF-8 shown");
+    if (terminal_safe(name)) {
         FUZZ_CHECK(text == name, "a plain name as it is");
     } else {
         FUZZ_CHECK(text.size() >= name.size() + 2, "quoted");

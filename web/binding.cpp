@@ -47,6 +47,7 @@ camera_rescue::Result plan_result(conversion::Verdict verdict) {
     case conversion::Verdict::not_camera: return camera_rescue::Result::not_camera;
     case conversion::Verdict::unknown_length: return camera_rescue::Result::unknown_length;
     case conversion::Verdict::other_camera: return camera_rescue::Result::other_camera;
+    case conversion::Verdict::too_long: return camera_rescue::Result::failed;
     }
     return camera_rescue::Result::not_camera;
 }
@@ -98,8 +99,8 @@ public:
         return out;
     }
 
-    // `bytes`: the file's first bytes_used(kind) + 1 bytes, or the whole file for the camera's
-    // JPEG, as camera-rescue reads them.
+    // `bytes`: the file's first bytes_used(kind) + 1 bytes, as camera-rescue reads them; for the
+    // camera's JPEG the whole file, which identify() has found no longer than that.
     val convert(const std::string& name, const val& bytes, const std::string& dc20_words,
                 bool camera_jpeg) {
         input_ = bytes_of(bytes);

@@ -426,6 +426,57 @@ class Page(unittest.TestCase):
         with open(os.path.join(native_out, 'card', 'dc120_jpeg.jpg'), 'rb') as f:
             self.assertEqual(base64.b64decode(result['bytes']), f.read())
 
+    def test_a_file_longer_than_any_cameras_is_refused_unread(self):
+        # A compressed DC120 file of 600 MB (its header and JPEG, then a hole: sparse on disk),
+        # which the page used to read whole for the camera's JPEG and then abort on ("Aborted()"):
+        # refused by its length before it is read, with native camera-rescue's verdict and reason.
+        huge = os.path.join(self.work, 'huge')
+        shutil.rmtree(huge, ignore_errors=True)
+        os.makedirs(huge)
+        shutil.copy(os.path.join(self.card, 'dc120_jpeg.kdc'), os.path.join(huge, 'huge.kdc'))
+        os.truncate(os.path.join(huge, 'huge.kdc'), 600_000_000)
+        native = subprocess.run([self.camera_rescue, '--dry-run', '-q', '--report', '-', 'huge'],
+                                cwd=self.work, capture_output=True, text=True, check=False)
+        [row] = list(csv.DictReader(io.StringIO(native.stdout)))
+        want = ('DC120 compressed', 'failed', '600000000 bytes, longer than any compressed DC120 file')
+        self.assertEqual((row['kind'], row['result'], row['reason']), want)
+        driver = chromium()
+        self.addCleanup(shutil.rmtree, driver.profile, True)
+        self.addCleanup(driver.quit)
+        for camera_jpeg in (True, False):
+            with self.subTest(camera_jpeg=camera_jpeg):
+                run_page(driver, self.url + '/index.html', huge, camera_jpeg=camera_jpeg)
+                [result] = driver.execute_script(
+                    'return window.cameraRescue.lastResults.map((r) => [r.kind, r.status, r.reason])')
+                self.assertEqual(tuple(result), want)
+
+    def test_a_module_out_of_memory_says_so(self):
+        # The module's memory taken up to what the browser gives it, then a conversion: its
+        # allocation fails and the module aborts ("Aborted()"), which a worker tells in plain words.
+        # In a document of the site without the page's Content-Security-Policy, which lets only a
+        # worker make the module's glue functions.
+        driver = chromium(log_requests=False)
+        self.addCleanup(shutil.rmtree, driver.profile, True)
+        self.addCleanup(driver.quit)
+        driver.get(self.url + '/failures.js')
+        answer = driver.execute_async_script('''
+          const done = arguments[0];
+          (async () => {
+            const { failureReason } = await import('./failures.js');
+            const { default: create } = await import('./rescue.js');
+            const module = await create();
+            const rescue = new module.Rescue();
+            for (let size = 256 << 20; size >= 16; size >>= 1) while (module._malloc(size) !== 0);
+            try {
+              rescue.convert('pic.dc2', new Uint8Array(124928), '', false);
+              return ['converted', ''];
+            } catch (error) {
+              return [String(error.message), failureReason(error, 'conversion failed')];
+            }
+          })().then(done, (error) => done(['threw', String(error)]));''')
+        self.assertTrue(answer[0].startswith('Aborted('), answer)
+        self.assertEqual(answer[1], 'out of memory (the browser would give the page no more)')
+
     def test_stop_stops_a_run(self):
         # Two workers and 400 files: the run lasts seconds on any machine, while Stop comes a
         # quarter of a second after the first picture (when the progress bar first moves).

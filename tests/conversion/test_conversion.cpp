@@ -79,6 +79,17 @@ TEST(Conversion, IdentifiesFilesByNameLengthAndHeader) {
         {"p.kdc", plain.size(), cut(plain, 15680), CameraKind::dc120_uncompressed, Verdict::convert, ""},
         {"P.KDC", compressed.size(), cut(compressed, 20000), CameraKind::dc120_compressed,
          Verdict::convert, ""},
+        // A compressed file is refused by its length beyond its JPEG's plausible size (the page
+        // used to read such a file whole and abort); an uncompressed one is read only as far as
+        // its picture, whatever its length.
+        {"edge.kdc", 8404288, cut(compressed, 20000), CameraKind::dc120_compressed,
+         Verdict::convert, ""},
+        {"long.kdc", 8404289, cut(compressed, 20000), CameraKind::dc120_compressed,
+         Verdict::too_long, "8404289 bytes, longer than any compressed DC120 file"},
+        {"huge.kdc", 5000000000, cut(compressed, 20000), CameraKind::dc120_compressed,
+         Verdict::too_long, "5000000000 bytes, longer than any compressed DC120 file"},
+        {"huge plain.kdc", 5000000000, cut(plain, 15680), CameraKind::dc120_uncompressed,
+         Verdict::convert, ""},
         {"other.kdc", 1000, other_kodak_file(), CameraKind::other_kodak, Verdict::other_camera,
          "Kodak DC50 Zoom Digital Camera"},
         {"type3.kdc", plain.size(), with_byte(cut(plain, 15680), 707, 3), CameraKind::none,

@@ -241,7 +241,7 @@ TEST(RescueFaults, APictureWhoseNameFitsIsWrittenAndCleanedUpNearThePathLimit) {
     const int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     const int deep = openat(top, folder.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(deep, 0);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const int fd = openat(deep, numbered("f", i, ".dc2").c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_EQ(write(fd, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
         close(fd);
@@ -250,7 +250,10 @@ TEST(RescueFaults, APictureWhoseNameFitsIsWrittenAndCleanedUpNearThePathLimit) {
                                     [&folder] {
                                         if (chdir(folder.c_str()) != 0) _exit(126);
                                     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The signal comes once the first pictures are there, well before the last.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (faccessat(deep, "f002.tga", F_OK, 0) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kill(pid, SIGHUP);
     EXPECT_EQ(faults::wait_status(pid), 128 + SIGHUP);
     std::vector<std::string> left;
@@ -328,6 +331,36 @@ TEST(RescueFaults, AnOutputFolderInsideTheArchiveIsWalkedForCameraFilesOnly) {
     }
 }
 
+// A compressed DC120 file far longer than any the camera writes (a broken file system's length,
+// sparse here) is refused by its length before a byte of it is read, decoded or kept as the
+// camera's JPEG (which used to copy all 600 MB); the page says the same.
+TEST(RescueFaults, ACompressedFileLongerThanAnyCamerasIsRefusedUnread) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/huge.kdc", camera_file(Camera::dc120_jpeg, 1));
+    fs::resize_file(dir / "card/huge.kdc", 600000000);
+    const auto nothing_written = [&] {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(dir / "card")) names.push_back(entry.path());
+        return names == std::vector<fs::path>{dir / "card/huge.kdc"} &&
+               fs::file_size(dir / "card/huge.kdc") == 600000000;
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"card"}, std::vector<std::string>{"--camera-jpeg", "card"}}) {
+        const ProgramRun run = rescue(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("\nFailed files:\n  card/huge.kdc: 600000000 bytes, longer than any "
+                               "compressed DC120 file\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_TRUE(nothing_written());
+    }
+    const ProgramRun info = rescue({"--info", "card"}, dir.path());
+    EXPECT_NE(info.out.find("  Note:         600000000 bytes, longer than any compressed DC120 file\n"),
+              std::string::npos)
+        << info.out;
+}
+
 // ---- Names with control characters -------------------------------------------------------------
 
 TEST(RescueFaults, NamesWithControlCharactersKeepTheirSummaryLine) {
@@ -339,6 +372,46 @@ TEST(RescueFaults, NamesWithControlCharactersKeepTheirSummaryLine) {
     EXPECT_NE(run.out.find("\n  './a'$'\\n''b.dc2': 5 bytes\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n  './tab'$'\\t''here'\\''s.dc2': 7 bytes\n"), std::string::npos)
         << run.out;
+}
+
+// A name with a C1 control (U+009B, a terminal's CSI, then "2J": clear the screen) or a byte of
+// no valid UTF-8 reaches the console escaped wherever it is shown, and the report as it is.
+TEST(RescueFaults, NamesWithC1ControlsOrNoUtf8NeverReachTheTerminalRaw) {
+    TempDir dir;
+    const std::string csi = "\xc2\x9b" "2J", shown_csi = "$'\\302\\233''2J";
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / ("card/" + csi + ".dc2"), Bytes(5, 1));
+    test_support::write_file(dir / "card/x\xff.dc2", camera_file(Camera::dc20, 1));
+    test_support::write_file(dir / "card/caf\xc3\xa9.dc2", Bytes(6, 1));
+    fs::create_symlink("nowhere", dir / ("card/" + csi + ".kdc"));
+    const auto raw = [&](const ProgramRun& run) {
+        return run.out.find(csi) != std::string::npos || run.err.find(csi) != std::string::npos ||
+               run.out.find('\xff') != std::string::npos || run.err.find('\xff') != std::string::npos;
+    };
+
+    const ProgramRun run = rescue({"--report", "r.csv", "--dry-run", "card"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.err;  // the dangling link
+    EXPECT_FALSE(raw(run)) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".dc2': 5 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".kdc': can't read (dangling link)\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  card/caf\xc3\xa9.dc2: 6 bytes\n"), std::string::npos) << run.out;
+    const std::string report = text_of(test_support::read_file(dir / "r.csv"));
+    EXPECT_NE(report.find("\ncard/" + csi + ".dc2,DC20,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\ncard/x\xff.dc2,DC20,"), std::string::npos) << report;
+
+    const ProgramRun info = rescue({"--info", "card"}, dir.path());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_FALSE(raw(info)) << info.out << info.err;
+    EXPECT_NE(info.out.find("\n'card/x'$'\\377''.dc2'\n  Kind:         DC20\n"), std::string::npos)
+        << info.out;
+    EXPECT_EQ(info.err, "camera-rescue: 'card/'" + shown_csi + ".kdc': can't read (dangling link)\n");
+
+    const ProgramRun report_fails = rescue({"--report", "none/" + csi + ".csv", "card/x\xff.dc2"}, dir.path());
+    EXPECT_EQ(report_fails.status, 1);
+    EXPECT_FALSE(raw(report_fails)) << report_fails.err;
+    EXPECT_NE(report_fails.err.find("can't write the report 'none/'" + shown_csi + ".csv'\n"),
+              std::string::npos) << report_fails.err;
 }
 
 }  // namespace

@@ -219,7 +219,9 @@ TEST(RescueRuns, EveryCardKeepsItsPicturesInOneOutputFolder) {
             << changed.out;
         auto now = tree_files(dir.path());
         for (const auto& [name, bytes] : inputs)
-            if (name != "card/DCIM/100KODAK/DC120_1.KDC") EXPECT_TRUE(now.at(name) == bytes) << name;
+            if (name != "card/DCIM/100KODAK/DC120_1.KDC") {
+                EXPECT_TRUE(now.at(name) == bytes) << name;
+            }
     }
 }
 
@@ -531,6 +533,17 @@ TEST(RescueRuns, LinksToFoldersAreNotFollowedAndLoopsEnd) {
         EXPECT_NE(broken.out.find("  a/loop.dc2: can't read (link loop)\n"), std::string::npos)
             << broken.out;
     }
+    // --info shows such a link as what it is: a kind by its name and no picture (it used to say
+    // 0 bytes, a 496 x 375 picture).
+    const ProgramRun info = rescue({"--info", "a/gone.dc2"}, dir.path());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.out, "a/gone.dc2\n"
+                        "  Kind:         DC20 (by its name)\n"
+                        "  Note:         can't read (dangling link)\n"
+                        "\n");
+    const ProgramRun csv = rescue({"--info", "--report", "-", "a/gone.dc2"}, dir.path());
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_NE(csv.out.find("\na/gone.dc2,DC20 (by its name),,,,,,,,,,\n"), std::string::npos) << csv.out;
 }
 
 TEST(RescueRuns, AFifoNamedLikeACameraFileIsSkippedWithoutWaiting) {

@@ -19,8 +19,26 @@ TEST(RescueTexts, NamesWithControlCharactersAreQuotedAsAShellReadsThem) {
         {"\tlead", "$'\\t''lead'"},
         {"end\r", "'end'$'\\r'"},
         {"x\x01\x7f'y", "'x'$'\\001\\177'''\\''y'"},
+        // C1 controls (U+009B is a terminal's CSI) and bytes that are no valid UTF-8, as GNU ls
+        // --quoting-style=shell-escape shows them; other characters as they are.
+        {"a\xc2\x9b" "2J.dc2", "'a'$'\\302\\233''2J.dc2'"},
+        {"\xc2\x80\xc2\x9f", "$'\\302\\200\\302\\237'"},
+        {"caf\xc3\xa9 \xe5\x86\x99 \xf0\x9f\x93\xb7.dc2", "caf\xc3\xa9 \xe5\x86\x99 \xf0\x9f\x93\xb7.dc2"},
+        {"\xc2\xa0\xc2\xa9\xef\xbf\xbd", "\xc2\xa0\xc2\xa9\xef\xbf\xbd"},  // U+00A0 U+00A9 U+FFFD
+        {"x\xffy", "'x'$'\\377''y'"},
+        {"cut\xc3", "'cut'$'\\303'"},                      // a character cut short
+        {"\xc3(", "$'\\303''('"},                           // a lead byte without its partner
+        {"o\xc0\xafv", "'o'$'\\300\\257''v'"},                // an overlong "/"
+        {"s\xed\xa0\x80s", "'s'$'\\355\\240\\200''s'"},        // a surrogate
+        {"q\xf4\x90\x80\x80", "'q'$'\\364\\220\\200\\200'"},    // beyond U+10FFFF
+        {"\x80stray", "$'\\200''stray'"},                    // a continuation byte alone
+        {"l\xe2\x80\xa8p", "'l'$'\\342\\200\\250''p'"},        // U+2028, a line separator
     };
     for (const auto& [name, shown] : cases) EXPECT_EQ(shown_name(name), shown) << name;
+    // Other text keeps its words unquoted, and only what must be escaped in $'...'.
+    EXPECT_EQ(shown_text("output name taken by it's.dc2"), "output name taken by it's.dc2");
+    EXPECT_EQ(shown_text("output name taken by a\xc2\x9b\n.dc2"),
+              "output name taken by a$'\\302\\233\\n'.dc2");
 }
 
 PlanEntry entry(std::string path, Result result, std::string reason = {}, std::string folder = {}) {
@@ -39,20 +57,22 @@ TEST(RescueTexts, TheSummaryNamesAnUnwritableFolderOnceAndQuotesNames) {
     tally.add(entry("ro/a.dc2", Result::failed, "can't write in the folder (Read-only file system)", "ro"));
     tally.add(entry("ro/b.dc2", Result::failed, "can't write in the folder (Read-only file system)", "ro"));
     tally.add(entry("x\ny.dc2", Result::failed, "unreadable (Permission denied)"));
+    tally.add(entry("\xc2\x9b.dc2", Result::failed, "output name taken by \xc2\x9b.img"));
     PlanEntry replaced = entry("c/p.dc2", Result::converted);
     replaced.output = "c/p.png";
     replaced.replaces_incomplete = true;
     tally.add(replaced);
-    EXPECT_EQ(tally.done_counted, 4u);
+    EXPECT_EQ(tally.done_counted, 5u);
     EXPECT_EQ(tally.written, 1u);
     EXPECT_EQ(summary_text(tally, false),
               "Converted:          1 (DC20 1, DC120 uncompressed 0, DC120 compressed 0)\n"
               "Already converted:  0\n"
               "Not camera files:   0\n"
               "Unknown length:     0\n"
-              "Failed:             3\n"
+              "Failed:             4\n"
               "\nFailed files:\n"
               "  'x'$'\\n''y.dc2': unreadable (Permission denied)\n"
+              "  $'\\302\\233''.dc2': output name taken by $'\\302\\233'.img\n"
               "\nFolders where no picture can be written (give --out DIR to write the pictures "
               "elsewhere):\n"
               "  ro: can't write in the folder (Read-only file system), 2 files\n"

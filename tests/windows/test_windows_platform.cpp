@@ -306,6 +306,46 @@ TEST(WindowsPrograms, CameraRescueWalksNamesOfAnyScriptAndItsReportIsByteForByte
     EXPECT_NE(again.out.find("Already converted:  2"), std::string::npos) << again.out;
 }
 
+// Device names used to get three reasons (an I/O error, not found, not a camera file).
+TEST(WindowsPrograms, CameraRescueGivesDeviceNamesOneReason) {
+    TempDir dir;
+    const std::vector<std::string> devices{"CON", "NUL", "COM1", "aux.dc2", "LPT1.kdc", "con.KDC",
+                                           "card\\Nul.img"};
+    const auto run = test_support::run_program(CAMERA_RESCUE_BIN, devices, dir.str());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Not camera files:   0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Failed:             7\n"), std::string::npos) << run.out;
+    for (const std::string& name : devices)
+        EXPECT_NE(run.out.find("\n  " + name + ": a Windows device name, not a file\n"),
+                  std::string::npos)
+            << run.out;
+    const auto info = test_support::run_program(CAMERA_RESCUE_BIN, {"--info", "nul.dc2"}, dir.str());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "camera-rescue: nul.dc2: a Windows device name, not a file\n");
+}
+
+// "card\" typed at a prompt comes as card" (a backslash before a quote escapes it): taken for the
+// folder, and only where that folder is there.
+TEST(WindowsPrograms, CameraRescueTakesAFolderWhoseClosingQuoteCameThrough) {
+    TempDir dir;
+    fs::create_directories(dir / "card");
+    test_support::write_file(dir / "card/pic.dc2",
+                             sample_files::make_dc20_raw(sample_files::Dc20Layout::full_width_512, 1));
+    for (const std::string& argument : {std::string("card\""), std::string("card\\\"")}) {
+        SCOPED_TRACE(argument);
+        const auto run = test_support::run_program(
+            CAMERA_RESCUE_BIN, {"--dry-run", "--report", "-", argument}, dir.str());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("\n" + argument.substr(0, argument.size() - 1) +
+                               (argument.ends_with("\\\"") ? "" : "/") + "pic.dc2,DC20,"),
+                  std::string::npos)
+            << run.out;
+    }
+    const auto file = test_support::run_program(CAMERA_RESCUE_BIN, {"card\\pic.dc2\""}, dir.str());
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.out.find("\n  card\\pic.dc2\": can't read ("), std::string::npos) << file.out;
+}
+
 TEST(WindowsPrograms, AnOutputFolderInsideTheCardIsKnownByItsIdentity) {
     TempDir dir;
     fs::create_directories(dir / "card");

@@ -13,6 +13,8 @@
 // (simd/rescue.js) where the browser has SIMD, else the plain one (rescue.js). Both give the same
 // bytes. Without compiled code (init's module null) the worker loads the plain module itself.
 
+import { failureReason } from './failures.js';
+
 let initialised;
 const given = new Promise((resolve) => { initialised = resolve; });
 
@@ -43,9 +45,9 @@ async function bytesOf(blob) {
   return new Uint8Array(await blob.arrayBuffer());
 }
 
-// The same steps as camera-rescue: the kind from the name, the length and the first bytes; then
-// the bytes the conversion uses (and one more, so that a longer file shows), or for the camera's
-// JPEG the whole file.
+// The same steps as camera-rescue: the kind from the name, the length and the first bytes, which
+// refuse a file longer than any of its kind unread; then the bytes the conversion uses (and one
+// more, so that a longer file shows), which for the camera's JPEG are the whole file.
 async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   const name = file.name;
   const result = { kind: '', status: '', reason: '', bytes: null, picture: null, camera: null, width: 0,
@@ -56,7 +58,7 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
     const head = headLength > 0 ? await bytesOf(file.slice(0, headLength)) : new Uint8Array(0);
     identity = rescue.identify(name, file.size, head);
   } catch (error) {
-    return { ...result, status: 'failed', reason: `unreadable (${error.message || error})` };
+    return { ...result, status: 'failed', reason: failureReason(error, 'unreadable') };
   }
   result.kind = identity.kind;
   result.camera = identity.camera;
@@ -65,9 +67,9 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   result.extension = whole ? '.jpg' : '.png';
   let bytes;
   try {
-    bytes = await bytesOf(whole ? file : file.slice(0, identity.usedBytes + 1));
+    bytes = await bytesOf(file.slice(0, identity.usedBytes + 1));
   } catch (error) {
-    return { ...result, status: 'failed', reason: `unreadable (${error.message || error})` };
+    return { ...result, status: 'failed', reason: failureReason(error, 'unreadable') };
   }
   const start = performance.now();
   const done = rescue.convert(name, bytes, dc20, cameraJpeg);
@@ -125,7 +127,7 @@ self.onmessage = async ({ data }) => {
   try {
     result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg, data.asBlob);
   } catch (error) {
-    result = { kind: '', status: 'failed', reason: `conversion failed (${error.message || error})`,
+    result = { kind: '', status: 'failed', reason: failureReason(error, 'conversion failed'),
                bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
     broken = true;  // an aborted module takes no further file: the page starts a new worker
   }
