@@ -185,7 +185,6 @@ bool made_from(const PictureFile& picture, const std::string& path, Kind kind,
     return same;
 }
 
-
 // Why a link leads nowhere.
 std::string broken_link_reason(int error) {
     return error == ELOOP ? "can't read (link loop)" : "can't read (dangling link)";

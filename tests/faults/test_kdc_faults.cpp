@@ -12,6 +12,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bmp.hpp"
@@ -215,38 +216,17 @@ TEST(KdcOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
     }
 }
 
-// ---- An output name that leads to the input itself ---------------------------------------------
+// ---- An output name that leads to a camera file ------------------------------------------------
 
-// The output can only be the input through a link; opening it for writing would empty the camera
-// file. The output is refused as one that cannot be created.
-TEST(KdcOutput, NeverWritesOverItsOwnInput) {
+// The output can only be a camera file through a link: to the input itself (opening it for
+// writing would empty it), or to another camera file (of either camera, in any letter case, in a
+// chain of links), which the picture would replace. The output is refused as one that cannot be
+// created. A link to anything else is still written through.
+TEST(KdcOutput, NeverWritesOverACameraFile) {
     for (const Program* p : programs) {
-        for (bool hard : {false, true}) {
-            SCOPED_TRACE(std::string(p->name) + (hard ? " hard link" : " symbolic link"));
-            TempDir dir;
-            test_support::write_file(dir / "x.kdc", p->sample(5));
-            const std::string output = std::string("x") + p->extension;
-            if (hard) fs::create_hard_link(dir / "x.kdc", dir / output);
-            else fs::create_symlink("x.kdc", dir / output);
-            const auto before = faults::snapshot(dir.path());
-
-            const auto run = test_support::run_program(p->binary, {"x"}, dir.str());
-
-            EXPECT_EQ(run.err, "Error: can't create " + output + "\n");
-            EXPECT_EQ(run.status, 26);
-            EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
-                      std::vector<std::string>{});
-        }
-    }
-}
-
-// A link at the output's name to another camera file (of either camera, in any letter case, in
-// a chain of links) is refused the same way: writing through it would replace that camera file.
-// A link to anything else is still written through.
-TEST(KdcOutput, NeverWritesThroughALinkIntoAnotherCameraFile) {
-    for (const Program* p : programs) {
-        for (const char* other : {"q.kdc", "Q.KDC", "sub/pic.dc2", "pic.IMG", "pic.cmt", "hop"}) {
-            SCOPED_TRACE(std::string(p->name) + " -> " + other);
+        for (const char* link : {"hard x.kdc", "x.kdc", "q.kdc", "Q.KDC", "sub/pic.dc2", "pic.IMG",
+                                 "pic.cmt", "hop"}) {
+            SCOPED_TRACE(std::string(p->name) + " -> " + link);
             TempDir dir;
             test_support::write_file(dir / "x.kdc", p->sample(5));
             test_support::write_file(dir / "q.kdc", p->sample(7));
@@ -257,7 +237,8 @@ TEST(KdcOutput, NeverWritesThroughALinkIntoAnotherCameraFile) {
             test_support::write_file(dir / "pic.cmt", faults::pattern(62464));
             fs::create_symlink("q.kdc", dir / "hop");
             const std::string output = std::string("x") + p->extension;
-            fs::create_symlink(other, dir / output);
+            if (std::string_view(link) == "hard x.kdc") fs::create_hard_link(dir / "x.kdc", dir / output);
+            else fs::create_symlink(link, dir / output);
             const auto before = faults::snapshot(dir.path());
 
             const auto run = test_support::run_program(p->binary, {"x"}, dir.str());

@@ -289,15 +289,16 @@ TEST(WindowsPrograms, CameraRescueWalksNamesOfAnyScriptAndItsReportIsByteForByte
         CAMERA_RESCUE_BIN, {"--report", "-", "--out", "out", utf8(u8"Karte ä\\DCIM")}, dir.str());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
-    EXPECT_NE(run.out.find(utf8(u8"Karte ä\\DCIM/Bild ピ.DC2,DC20,out/Bild ピ.tga,converted,")),
+    // The folder argument keeps its own name below --out.
+    EXPECT_NE(run.out.find(utf8(u8"Karte ä\\DCIM/Bild ピ.DC2,DC20,out/DCIM/Bild ピ.tga,converted,")),
               std::string::npos)
         << run.out;
     // The compressed file as its full picture (Windows has libjpeg too), BMP without PNG output.
-    EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/dc120.bmp,converted,"),
+    EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/DCIM/dc120.bmp,converted,"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("Converted:          2"), std::string::npos) << run.err;
-    EXPECT_EQ(listing(dir / "out"), (std::vector<std::string>{utf8(u8"Bild ピ.tga"), "dc120.bmp"}));
+    EXPECT_EQ(listing(dir / "out/DCIM"), (std::vector<std::string>{utf8(u8"Bild ピ.tga"), "dc120.bmp"}));
 
     // A second run finds both pictures whole.
     const auto again =
@@ -355,8 +356,13 @@ TEST(WindowsPrograms, AnOutputFolderInsideTheCardIsKnownByItsIdentity) {
         const auto run = test_support::run_program(CAMERA_RESCUE_BIN, {"-o", out, "card"}, dir.str());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("Not camera files:   0"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(out[0] == 'c' ? "Converted:          1" : "Already converted:  1"),
+                  std::string::npos)
+            << run.out;
     }
-    EXPECT_EQ(listing(dir / "card/pictures"), std::vector<std::string>{"pic.tga"});
+    // The second run finds the first run's picture, under the card's own name.
+    EXPECT_EQ(listing(dir / "card/pictures"), std::vector<std::string>{"card"});
+    EXPECT_EQ(listing(dir / "card/pictures/card"), std::vector<std::string>{"pic.tga"});
 }
 
 }  // namespace
