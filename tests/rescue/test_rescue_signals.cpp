@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,57 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RescueInterrupt, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// A fault signal sent from outside, to the process (any thread may take it) or to one of its
+// threads (a worker, the walk, the signal thread): the run ends by that signal at once, with no
+// temporary file left (the report's temporary lives for the whole run), no report, every
+// picture whole and every input as it was.
+TEST(RescueFaultSignals, EndTheRunAtOnceAndLeaveNoTemporary) {
+    TempDir dir;
+    const Bytes raw = camera_file(Camera::dc20, 1);
+    test_support::write_file(dir / "source.raw", raw);
+    constexpr std::size_t files = 300;
+    for (std::size_t i = 0; i < files; ++i) {
+        const fs::path folder = dir / "card" / ("f" + std::to_string(i % 3));
+        fs::create_directories(folder);
+        fs::create_hard_link(dir / "source.raw", folder / ("dc_" + std::to_string(i) + ".dc2"));
+    }
+    const Bytes expected = single_program_output(Camera::dc20, raw);
+    test_support::Noise noise(20260311u);
+    for (const faults::NamedSignal& fault : faults::fault_signals) {
+        for (const bool to_a_thread : {false, true}) {
+            SCOPED_TRACE(std::string(fault.name) + (to_a_thread ? " to a thread" : " to the process"));
+            for (const std::string& name : names_containing(dir / "card", ".tga")) fs::remove(name);
+            const pid_t pid = faults::spawn(
+                rescue_bin, {to_a_thread ? "-j8" : "-j1", "--format", "native", "--report", "r.csv", "card"},
+                dir.path(), [] { faults::let_the_program_take_faults(); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (to_a_thread) {
+                std::vector<pid_t> threads;
+                const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+                for (const auto& entry : fs::directory_iterator(tasks))
+                    if (const pid_t tid = std::stoi(entry.path().filename()); tid != pid)
+                        threads.push_back(tid);
+                ASSERT_FALSE(threads.empty());
+                syscall(SYS_tgkill, pid, threads[noise.below(static_cast<std::uint32_t>(threads.size()))],
+                        fault.number);
+            } else {
+                kill(pid, fault.number);
+            }
+            EXPECT_EQ(faults::wait_status(pid), 128 + fault.number);
+
+            EXPECT_LT(count_named(dir / "card", ".tga"), files) << "the run ended before the signal";
+            EXPECT_EQ(names_containing(dir.path(), ".part"), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(dir / "r.csv")) << "a report of a stopped run";
+            EXPECT_TRUE(names_containing(dir.path(), "core").empty());
+            for (const auto& [name, bytes] : tree_files(dir / "card")) {
+                EXPECT_TRUE(bytes == (name.ends_with(".tga") ? expected : raw)) << name;
+            }
+        }
+    }
+}
 
 // Runs camera-rescue with all three standard streams on a pseudo-terminal; returns what it shows.
 std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& folder,
