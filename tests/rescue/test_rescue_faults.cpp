@@ -268,6 +268,64 @@ TEST(RescueFaults, APictureWhoseNameFitsIsWrittenAndCleanedUpNearThePathLimit) {
     test_support::run_program("/bin/rm", {"-rf", "deep"}, dir.str());
 }
 
+// ---- An address-space limit --------------------------------------------------------------------
+
+// Under `ulimit -v` the run starts the workers that have room (at least one), says so once, and
+// converts everything; a limit that leaves room for all of them says nothing.
+TEST(RescueFaults, AnAddressSpaceLimitStartsTheWorkersThatFit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
+#elif CAMERA_RESCUE_EMULATED
+    GTEST_SKIP() << "under the emulator the limit would bind qemu, which reserves more";
+#else
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    for (int i = 0; i < 30; ++i)
+        test_support::write_file(dir / "card" / numbered("d", i, ".dc2"),
+                                 camera_file(Camera::dc20, static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < 4; ++i) {
+        test_support::write_file(dir / "card" / numbered("p", i, ".kdc"),
+                                 camera_file(Camera::dc120_plain, static_cast<std::uint32_t>(i)));
+        test_support::write_file(dir / "card" / numbered("j", i, ".kdc"),
+                                 camera_file(Camera::dc120_jpeg, static_cast<std::uint32_t>(i)));
+    }
+    const ProgramRun unlimited = rescue({"-q", "-j1", "--out", "want", "card"}, dir.path());
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const auto wanted = tree_files(dir / "want");
+    struct Case {
+        rlim_t limit;
+        const char* jobs;
+        bool all_start;
+    };
+    for (const Case& c : {Case{1000000 * rlim_t{1024}, "-j15", true},
+                          Case{300 * (rlim_t{1} << 20), "-j15", false},
+                          Case{300 * (rlim_t{1} << 20), "-j2", true}}) {
+        SCOPED_TRACE(std::to_string(c.limit >> 20) + " MiB, " + c.jobs);
+        fs::remove_all(dir / "got");
+        const ProgramRun run = faults::run_with_setup(
+            rescue_bin, {"-q", c.jobs, "--out", "got", "card"}, dir.str(), [&] {
+                const rlimit limit{c.limit, c.limit};
+                setrlimit(RLIMIT_AS, &limit);
+            });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(summary_count(run.out, "Converted:"), 38) << run.out;
+        EXPECT_TRUE(tree_files(dir / "got") == wanted);
+        if (c.all_start) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            unsigned started = 0;
+            char rest[64] = {};
+            ASSERT_EQ(std::sscanf(run.err.c_str(), "camera-rescue: started %u of 15 workers %63[^\n]",
+                                  &started, rest), 2) << run.err;
+            EXPECT_EQ(std::string(rest), "(not enough memory for more)");
+            EXPECT_GE(started, 1u);
+            EXPECT_LT(started, 15u);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+#endif
+}
+
 // ---- Failed writes of --help and --version ------------------------------------------------------
 
 TEST(RescueFaults, HelpOrVersionThatCannotBeWrittenIsAFailure) {
