@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -190,23 +191,39 @@ int rescue_main(int argc, char** argv) {
     // From here on, the ending signals reach the run only through this watch.
     const SignalWatch watch([&queue](int signal_number) { queue.stop(signal_number); });
 
+    // The report is begun before anything else is written: one that can't be written (a
+    // missing folder, a read-only disk, a device) ends the run before the first conversion.
+    // On standard output it is kept whole until the end, so that a stopped run prints none.
+    rescue::AtomicOutput report;
+    std::string report_text;
+    bool report_failed = false;
+    if (report_to_stdout) {
+        if (stdout_closed) {
+            std::fputs("camera-rescue: can't write the report to standard output (it is closed); "
+                       "nothing converted\n", stderr);
+            return 1;
+        }
+        report_text = report_header();
+    } else if (!options.report_file.empty()) {
+        const std::string header = report_header();
+        if (report.open(options.report_file) != rescue::AtomicOutput::Status::ok ||
+            std::fwrite(header.data(), 1, header.size(), report.file()) != header.size() ||
+            std::fflush(report.file()) != 0) {
+            const int error = errno;
+            report.abandon();
+            // A device or FIFO (/dev/full) is refused as no regular file, with EINVAL.
+            std::fprintf(stderr, "camera-rescue: can't write the report %s (%s); nothing converted\n",
+                         shown_name(options.report_file).c_str(),
+                         error == EINVAL ? "not a regular file" : std::strerror(error));
+            return 1;
+        }
+    }
+
     const WalkSkips skips = run_skips(options);
     const bool show_progress = !options.quiet && rescue::is_progress_terminal(stderr);
     // The total of the progress line: a first walk over the names only.
     const std::size_t total =
         show_progress ? count_camera_names(options, skips, queue.stop_state()) : 0;
-
-    rescue::AtomicOutput report;
-    std::FILE* report_stream = nullptr;
-    bool report_failed = false;
-    if (report_to_stdout) {
-        report_stream = stdout;
-    } else if (!options.report_file.empty()) {
-        report_failed = report.open(options.report_file) != rescue::AtomicOutput::Status::ok;
-        if (!report_failed) report_stream = report.file();
-    }
-    if (report_stream != nullptr)
-        report_failed = std::fputs(report_header().c_str(), report_stream) == EOF;
 
     Converter converter(options);
     std::thread walk_thread;
@@ -289,10 +306,12 @@ int rescue_main(int argc, char** argv) {
         const WorkQueue::State state = queue.collect(done, std::chrono::milliseconds(100));
         for (const PlanEntry& entry : done) {
             tally.add(entry);
-            if (report_stream != nullptr && !report_failed) {
+            if (report_to_stdout) {
+                report_text += report_row(entry);
+            } else if (report.file() != nullptr && !report_failed) {
                 const std::string row = report_row(entry);
                 report_failed =
-                    std::fwrite(row.data(), 1, row.size(), report_stream) != row.size();
+                    std::fwrite(row.data(), 1, row.size(), report.file()) != row.size();
             }
         }
         done.clear();
@@ -337,7 +356,7 @@ int rescue_main(int argc, char** argv) {
         status = 1;
     }
     if (report_to_stdout) {
-        if (report_failed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || stdout_closed) {
+        if (!write_text(stdout, report_text, stdout_closed)) {
             std::fputs("camera-rescue: can't write the report to standard output\n", stderr);
             status = 1;
         }

@@ -102,6 +102,48 @@ TEST(RescueFaults, AReportOnStandardOutputPutsTheSummaryOnStandardError) {
     EXPECT_FALSE(fs::exists(dir / "-"));
 }
 
+// A report that can't be written (a missing folder, a device, a folder without the right to
+// write, a closed standard output) ends the run before anything is converted or made.
+TEST(RescueFaults, AReportThatCannotBeWrittenStopsTheRunBeforeAnyConversion) {
+    struct Case {
+        const char* name;
+        const char* report;
+        const char* reason;
+        bool unprivileged = false;
+        std::function<void()> setup = [] {};
+    };
+    const std::vector<Case> cases{
+        {"a missing folder", "missing/r.csv", "(No such file or directory)"},
+        {"a device", "/dev/full", "(not a regular file)"},
+        {"a folder without the right to write", "ro/r.csv", "(Permission denied)", true},
+        {"a closed standard output", "-", "to standard output (it is closed)", false,
+         [] { close(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dc20_files(dir / "card", 20, camera_file(Camera::dc20, 1));
+        fs::create_directory(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        const auto before = faults::snapshot(dir.path());
+        const std::vector<std::string> args{"-j2", "--report", c.report, "--out", "out", "card"};
+        bool available = true;
+        const ProgramRun run =
+            c.unprivileged ? faults::run_unprivileged(rescue_bin, args, dir, available)
+                           : faults::run_with_setup(rescue_bin, args, dir.str(), c.setup);
+        if (!available) continue;  // no way to run without rights here
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("camera-rescue: can't write the report ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(std::string(c.reason) + "; nothing converted\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
+                  std::vector<std::string>{});
+    }
+}
+
 // ---- Links that appear at output names during the run ------------------------------------------
 
 TEST(RescueFaults, ALinkThatAppearsAtAnOutputNameIsNeverWrittenThrough) {

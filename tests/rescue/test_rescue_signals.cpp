@@ -1,5 +1,5 @@
-// camera-rescue stopped in the middle of a run by SIGINT or SIGTERM, and its progress line on a
-// terminal and in a pipe.
+// camera-rescue stopped in the middle of a run by SIGINT or SIGTERM or ended by a fault signal,
+// and its progress line on a terminal and in a pipe.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -43,7 +43,14 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     }
     const Bytes expected = single_program_output(Camera::dc20, raw);
 
-    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "--format", "native", "card"}, dir.path());
+    // The report on standard output, which a stopped run must leave empty.
+    const std::string console = (dir / "console.csv").string();
+    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "--format", "native", "--report", "-", "card"},
+                                    dir.path(), [&] {
+                                        const int fd = open(console.c_str(), O_WRONLY | O_CREAT, 0644);
+                                        if (fd < 0 || dup2(fd, 1) != 1) _exit(125);
+                                        close(fd);
+                                    });
     // Wait for the first pictures, then stop the run in the middle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
@@ -55,6 +62,7 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     EXPECT_GE(done, 3u);
     EXPECT_LT(done, files) << "the run ended before the signal: the test proves nothing";
     EXPECT_TRUE(names_containing(dir / "card", ".part").empty()) << "a temporary file was left";
+    EXPECT_EQ(fs::file_size(console), 0u) << "a stopped run printed a report";
     for (const auto& [name, bytes] : tree_files(dir / "card"))
         if (name.ends_with(".tga")) {
             EXPECT_TRUE(bytes == expected) << name << " is not whole";
