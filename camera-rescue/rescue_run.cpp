@@ -185,7 +185,7 @@ int rescue_main(int argc, char** argv) {
         options.jobs > 0 ? static_cast<unsigned>(options.jobs)
                          : std::clamp(std::thread::hardware_concurrency(), 1u,
                                       static_cast<unsigned>(max_jobs));
-    // Before the first thread: the threads share one malloc arena (see worker_stack_bytes).
+    // Before the first thread: the threads share one malloc arena (see platform.hpp).
     rescue::share_one_malloc_arena();
     WorkQueue queue(64 + 16 * std::size_t{jobs}, options.dry_run);
     // From here on, the ending signals reach the run only through this watch.
