@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,25 @@
 
 namespace camera_rescue {
 namespace {
+
+// A worker's stack. The conversions need less than 48 KiB (64 KiB under the address sanitizer,
+// a compressed DC120 file to PNG the deepest); the rest is room to spare. The system's default
+// would be the stack limit, 8 MiB of address space for each worker.
+constexpr std::size_t worker_stack_bytes = std::size_t{512} << 10;
+// What a worker takes of the address space with its stack and working storage (at most 16 MiB,
+// a DC120 picture as PNG), with room to spare; and what the main thread, the walk and the
+// queue keep besides.
+constexpr std::uint64_t worker_address_space = std::uint64_t{32} << 20;
+constexpr std::uint64_t run_address_space = std::uint64_t{64} << 20;
+
+// How many of `jobs` workers an address-space limit leaves room for; at least one.
+unsigned workers_that_fit(unsigned jobs) {
+    const std::optional<std::uint64_t> left = rescue::address_space_left();
+    if (!left) return jobs;
+    const std::uint64_t room = *left > run_address_space ? *left - run_address_space : 0;
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(room / worker_address_space, 1, jobs));
+}
 
 // What an exception that ends a thread of the run says.
 std::string exception_text(const std::exception& error) {
@@ -165,9 +187,39 @@ int rescue_main(int argc, char** argv) {
         options.jobs > 0 ? static_cast<unsigned>(options.jobs)
                          : std::clamp(std::thread::hardware_concurrency(), 1u,
                                       static_cast<unsigned>(max_jobs));
+    // Before the first thread: the threads share one malloc arena (see platform.hpp).
+    rescue::share_one_malloc_arena();
     WorkQueue queue(64 + 16 * std::size_t{jobs}, options.dry_run);
     // From here on, the ending signals reach the run only through this watch.
     const SignalWatch watch([&queue](int signal_number) { queue.stop(signal_number); });
+
+    // The report is begun before anything else is written: one that can't be written (a
+    // missing folder, a read-only disk, a device) ends the run before the first conversion.
+    // On standard output it is kept whole until the end, so that a stopped run prints none.
+    rescue::AtomicOutput report;
+    std::string report_text;
+    bool report_failed = false;
+    if (report_to_stdout) {
+        if (stdout_closed) {
+            std::fputs("camera-rescue: can't write the report to standard output (it is closed); "
+                       "nothing converted\n", stderr);
+            return 1;
+        }
+        report_text = report_header();
+    } else if (!options.report_file.empty()) {
+        const std::string header = report_header();
+        if (report.open(options.report_file) != rescue::AtomicOutput::Status::ok ||
+            std::fwrite(header.data(), 1, header.size(), report.file()) != header.size() ||
+            std::fflush(report.file()) != 0) {
+            const int error = errno;
+            report.abandon();
+            // A device or FIFO (/dev/full) is refused as no regular file, with EINVAL.
+            std::fprintf(stderr, "camera-rescue: can't write the report %s (%s); nothing converted\n",
+                         shown_name(options.report_file).c_str(),
+                         error == EINVAL ? "not a regular file" : std::strerror(error));
+            return 1;
+        }
+    }
 
     const WalkSkips skips = run_skips(options);
     const bool show_progress = !options.quiet && rescue::is_progress_terminal(stderr);
@@ -175,20 +227,13 @@ int rescue_main(int argc, char** argv) {
     const std::size_t total =
         show_progress ? count_camera_names(options, skips, queue.stop_state()) : 0;
 
-    rescue::AtomicOutput report;
-    std::FILE* report_stream = nullptr;
-    bool report_failed = false;
-    if (report_to_stdout) {
-        report_stream = stdout;
-    } else if (!options.report_file.empty()) {
-        report_failed = report.open(options.report_file) != rescue::AtomicOutput::Status::ok;
-        if (!report_failed) report_stream = report.file();
-    }
-    if (report_stream != nullptr)
-        report_failed = std::fputs(report_header().c_str(), report_stream) == EOF;
-
     Converter converter(options);
-    std::vector<std::thread> threads;
+    std::thread walk_thread;
+    std::vector<rescue::SizedThread> workers;
+    const auto join_all = [&] {
+        for (rescue::SizedThread& thread : workers) thread.join();
+        if (walk_thread.joinable()) walk_thread.join();
+    };
     // An exception in a thread of the run (out of memory, say) ends the run with its message
     // rather than the process by std::terminate.
     const auto worker = [&] {
@@ -219,18 +264,31 @@ int rescue_main(int argc, char** argv) {
             queue.fail(exception_text(error));
         }
     };
+    // As many workers as the system gives (at least one), where the address space is limited
+    // no more than leave each its working storage.
+    const unsigned planned = options.dry_run ? 0 : std::min(jobs, workers_that_fit(jobs));
     try {
-        if (!options.dry_run)
-            for (unsigned w = 0; w < jobs; ++w) threads.emplace_back(worker);
-        threads.emplace_back(walker);
+        walk_thread = std::thread(walker);
+        workers.reserve(planned);
+        for (unsigned w = 0; w < planned; ++w) {
+            rescue::SizedThread thread;
+            if (const int error = thread.start(worker, worker_stack_bytes); error != 0) {
+                if (workers.empty()) throw std::system_error(error, std::generic_category());
+                break;
+            }
+            workers.push_back(std::move(thread));
+        }
     } catch (const std::exception& error) {
         queue.fail(exception_text(error));
-        for (std::thread& thread : threads) thread.join();
+        join_all();
         report.abandon();
         std::fprintf(stderr, "camera-rescue: can't start the workers: %s\n",
                      exception_text(error).c_str());
         return 1;
     }
+    if (!options.dry_run && workers.size() < jobs)
+        std::fprintf(stderr, "camera-rescue: started %zu of %u workers (not enough memory for more)\n",
+                     workers.size(), jobs);
 
     // The main thread takes the finished entries in walk order and does all the writing.
     Tally tally;
@@ -250,10 +308,12 @@ int rescue_main(int argc, char** argv) {
         const WorkQueue::State state = queue.collect(done, std::chrono::milliseconds(100));
         for (const PlanEntry& entry : done) {
             tally.add(entry);
-            if (report_stream != nullptr && !report_failed) {
+            if (report_to_stdout) {
+                report_text += report_row(entry);
+            } else if (report.file() != nullptr && !report_failed) {
                 const std::string row = report_row(entry);
                 report_failed =
-                    std::fwrite(row.data(), 1, row.size(), report_stream) != row.size();
+                    std::fwrite(row.data(), 1, row.size(), report.file()) != row.size();
             }
         }
         done.clear();
@@ -262,7 +322,7 @@ int rescue_main(int argc, char** argv) {
         if (show_progress && std::chrono::steady_clock::now() - last_draw >= std::chrono::milliseconds(100))
             draw();
     }
-    for (std::thread& thread : threads) thread.join();
+    join_all();
     if (show_progress) {
         draw();
         std::fputs("\n", stderr);
@@ -298,7 +358,7 @@ int rescue_main(int argc, char** argv) {
         status = 1;
     }
     if (report_to_stdout) {
-        if (report_failed || std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || stdout_closed) {
+        if (!write_text(stdout, report_text, stdout_closed)) {
             std::fputs("camera-rescue: can't write the report to standard output\n", stderr);
             status = 1;
         }

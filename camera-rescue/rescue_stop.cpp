@@ -18,6 +18,8 @@ SignalWatch::SignalWatch(std::function<void(int)> on_stop) : on_stop_(std::move(
             sigaddset(&watched_, s);
     }
     pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
+    // Fault signals come to the thread that faulted (or any thread, from kill): handlers.
+    rescue::install_fault_handlers();
     bool any = false;
     for (int s = 1; s < NSIG && !any; ++s) any = sigismember(&watched_, s) == 1;
     if (any) thread_ = std::thread([this] { watch(); });

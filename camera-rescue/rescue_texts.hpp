@@ -58,7 +58,10 @@ inline constexpr std::string_view camera_columns =
 std::string camera_fields(const std::optional<kdc::CameraData>& data);
 
 // One CSV field: quoted (with inner quotes doubled) when it holds a comma, a quote, a carriage
-// return or a line feed, or begins or ends with a space; otherwise as it is.
+// return or a line feed, or begins or ends with a space; otherwise as it is. A text that begins
+// with '=', '+', '-', '@', a tab or a carriage return, which a spreadsheet would take for a
+// formula, is quoted with a single quote before it: "'=A1". (Numbers are no such texts: the
+// report writes them directly.)
 std::string csv_field(const std::string& text);
 
 // --info: one block per camera file (its name, then "  Kind: ...", "  Size: N bytes", the

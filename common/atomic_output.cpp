@@ -33,7 +33,10 @@ namespace {
 // to reach 0 before it scans the table. With sequentially consistent atomics either the cleanup
 // sees the count (and scans after the registration), or open() sees cleanup_started and creates
 // nothing. No file can be created after the scan. The cleanup cannot run on a thread that is
-// inside that section, as open() blocks the signals there, so the wait always ends.
+// inside that section, as open() blocks the signals there (the fault signals too: one sent with
+// kill goes to another thread, and a real fault there ends the process by the system's default
+// action), so the wait always ends. A fault handler still waits only so long (see
+// fault_wait_limit): abort() unblocks its signal, and nothing may keep a crashing process alive.
 
 std::atomic<const AtomicOutput::Registered*> registry[cleanup_registry_slots];
 std::atomic<int> cleanup_started{0};
@@ -49,17 +52,71 @@ int register_temporary(const AtomicOutput::Registered* record) {
     return -1;  // table full: this temporary is still removed on failures, just not on signals
 }
 
+// How long a fault handler waits for opens in their counted section, in nanoseconds.
+constexpr long long fault_wait_limit = 1'000'000'000;
+
+long long monotonic_nanoseconds() {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Removes every registered temporary once no open() is in its counted section; `wait_limit`
+// nanoseconds at most for that when it is not negative.
+void remove_temporaries(long long wait_limit) {
+    const int saved_errno = errno;
+    cleanup_started.fetch_add(1);
+    // Opens on other threads finish their short section (no locks, no allocation in it).
+    const long long start = wait_limit < 0 ? 0 : monotonic_nanoseconds();
+    while (opens_in_progress.load() != 0) {
+        if (wait_limit >= 0 && monotonic_nanoseconds() - start > wait_limit) break;
+    }
+    for (auto& slot : registry)
+        if (const AtomicOutput::Registered* record = slot.load())
+            unlinkat(record->folder, record->name, 0);
+    errno = saved_errno;
+}
+
 extern "C" void remove_temporaries_and_end(int signal_number) {
     remove_temporaries_for_exit();
     end_by_signal(signal_number);
 }
 
-// Blocks the ending signals for the lifetime of the object, so that a temporary file is never
-// created without being registered.
+extern "C" void remove_temporaries_and_end_at_fault(int signal_number) {
+    remove_temporaries(fault_wait_limit);
+    end_by_signal(signal_number);
+}
+
+sigset_t cleanup_signals() {
+    sigset_t set = ending_signals();
+    const sigset_t faults = fault_signals();
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&faults, s) == 1) sigaddset(&set, s);
+    return set;
+}
+
+// Gives each signal of `signals` whose action is the default now the handler `handler`.
+void handle_where_default(const sigset_t& signals, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = cleanup_signals();
+    action.sa_flags = SA_RESTART;
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&signals, s) != 1) continue;
+        struct sigaction previous {};
+        if (sigaction(s, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
+            (previous.sa_flags & SA_SIGINFO) != 0)
+            continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+// Blocks the ending and fault signals for the lifetime of the object, so that a temporary file
+// is never created without being registered.
 class CleanupSignalsBlocked {
 public:
     CleanupSignalsBlocked() {
-        const sigset_t set = ending_signals();
+        const sigset_t set = cleanup_signals();
         pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
     ~CleanupSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -380,17 +437,17 @@ sigset_t ending_signals() {
     return set;
 }
 
-void remove_temporaries_for_exit() {
-    const int saved_errno = errno;
-    cleanup_started.fetch_add(1);
-    // Opens on other threads finish their short section (no locks, no allocation in it).
-    while (opens_in_progress.load() != 0) {
-    }
-    for (auto& slot : registry)
-        if (const AtomicOutput::Registered* record = slot.load())
-            unlinkat(record->folder, record->name, 0);
-    errno = saved_errno;
+sigset_t fault_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigaddset(&set, s);
+#ifdef SIGEMT
+    sigaddset(&set, SIGEMT);
+#endif
+    return set;
 }
+
+void remove_temporaries_for_exit() { remove_temporaries(-1); }
 
 void end_by_signal(int signal_number) {
     struct sigaction default_action {};
@@ -408,20 +465,13 @@ void end_by_signal(int signal_number) {
     for (;;) pause();
 }
 
+void install_fault_handlers() {
+    handle_where_default(fault_signals(), remove_temporaries_and_end_at_fault);
+}
+
 void install_cleanup_handlers() {
-    struct sigaction action {};
-    action.sa_handler = remove_temporaries_and_end;
-    action.sa_mask = ending_signals();
-    action.sa_flags = SA_RESTART;
-    const sigset_t ending = ending_signals();
-    for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&ending, s) != 1) continue;
-        struct sigaction previous {};
-        if (sigaction(s, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL ||
-            (previous.sa_flags & SA_SIGINFO) != 0)
-            continue;
-        sigaction(s, &action, nullptr);
-    }
+    handle_where_default(ending_signals(), remove_temporaries_and_end);
+    install_fault_handlers();
     // A console that went away or a file size limit shows as a failed write, not as the end of
     // the process with a partial output.
     struct sigaction ignore {};

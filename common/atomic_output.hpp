@@ -106,13 +106,25 @@ private:
 // a timer): hang-up, interrupt, quit, terminate, the user, alarm, profiling and CPU-limit signals
 // and the real-time ones. Faults of the program itself (SIGSEGV, SIGABRT...) are not among them.
 sigset_t ending_signals();
+
+// The signals of faults (abort, a bad memory access, arithmetic, an illegal instruction, a trap,
+// a bad system call), which also end a process by default, with a core dump, and which kill can
+// send too. They arrive on the thread that faulted, so they can't be waited for on a thread of
+// their own: they need handlers.
+sigset_t fault_signals();
+
+// Handlers for the fault signals whose action is the default when this is called: they remove
+// every registered temporary (waiting at most a second for opens on other threads), then end
+// the process by the signal with its default action. Handlers in place (a sanitizer's) stay.
+void install_fault_handlers();
 #endif
 
 // Process-wide, async-signal-safe cleanup: every open temporary is registered; on each ending
-// signal whose action is the default when this is called, the handler unlinks all registered
-// temporaries, then re-raises the signal with its default action. Safe with several threads each
-// holding AtomicOutputs. A signal that is ignored or handled when this is called (nohup, a
-// background job of a shell, a profiler) keeps its action.
+// signal and each fault signal whose action is the default when this is called, the handler
+// unlinks all registered temporaries, then re-raises the signal with its default action (a core
+// dump stays as it would be). Safe with several threads each holding AtomicOutputs. A signal
+// that is ignored or handled when this is called (nohup, a background job of a shell, a
+// profiler, a sanitizer) keeps its action.
 // On Windows a console control handler does the same for Ctrl-C and Ctrl-Break (ending the
 // process with 128 + SIGINT, 130) and for a closed console window, a log-off or a shut-down (128
 // + SIGHUP, 129); Ctrl-C stays ignored where the process started with it ignored.

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +70,40 @@ bool can_create_in_folder(const std::string& folder);
 // A console reader that went away, or a file size limit, shows as a failed write rather than
 // ending the process (SIGPIPE and SIGXFSZ ignored; Windows has neither).
 void ignore_broken_pipe_signals();
+
+// Keeps the address space that each thread of a run reserves small: glibc reserves 64 MiB (and
+// for a moment 128 MiB) for each thread's own malloc arena; this makes every thread share the
+// main one (a run's threads allocate little once they have their working storage). Call it
+// before any thread is started. Does nothing where the C library has no such arenas.
+void share_one_malloc_arena();
+
+// The address space the process may still take (its limit, `ulimit -v`, less what it has
+// taken); none when it has no limit or the system can't tell (Windows: none).
+std::optional<std::uint64_t> address_space_left();
+
+// A thread with a stack of a given size: std::thread takes the system's default, which on Linux
+// is the stack limit (`ulimit -s`, mostly 8 MiB of address space a thread). On Windows the
+// stack stays the program's default (1 MiB reserved, or what the linker set).
+class SizedThread {
+public:
+    SizedThread();
+    SizedThread(SizedThread&& other) noexcept;
+    SizedThread& operator=(SizedThread&& other) = delete;
+    SizedThread(const SizedThread&) = delete;
+    SizedThread& operator=(const SizedThread&) = delete;
+    ~SizedThread();  // joins a thread that was started
+
+    // Starts `work` on a new thread with a stack of at least `stack_bytes`. 0, or the errno
+    // value that tells why the thread could not start (EAGAIN: not enough memory or threads).
+    int start(std::function<void()> work, std::size_t stack_bytes);
+    // Waits for the thread's end; does nothing when none was started or it was joined.
+    void join();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // What a name leads to.
 enum class FileType { regular, folder, link, other };

@@ -5,6 +5,8 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "windows_names.hpp"
@@ -80,6 +82,32 @@ bool can_create_in_folder(const std::string& folder) {
 }
 
 void ignore_broken_pipe_signals() {}
+
+void share_one_malloc_arena() {}
+
+std::optional<std::uint64_t> address_space_left() { return std::nullopt; }
+
+struct SizedThread::State {
+    std::thread thread;
+};
+
+SizedThread::SizedThread() : state_(std::make_unique<State>()) {}
+SizedThread::SizedThread(SizedThread&& other) noexcept = default;
+SizedThread::~SizedThread() { join(); }
+
+int SizedThread::start(std::function<void()> work, std::size_t) {
+    if (state_ == nullptr || state_->thread.joinable()) return EINVAL;
+    try {
+        state_->thread = std::thread(std::move(work));
+    } catch (const std::system_error& error) {
+        return error.code().value() != 0 ? error.code().value() : EAGAIN;
+    }
+    return 0;
+}
+
+void SizedThread::join() {
+    if (state_ != nullptr && state_->thread.joinable()) state_->thread.join();
+}
 
 int file_status(const std::string& name, bool follow_links, FileStatus& status) {
     const DWORD flags =

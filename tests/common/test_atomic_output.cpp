@@ -246,8 +246,11 @@ TEST_P(CleanupSignal, RemovesEveryTemporaryOfEveryThreadAndEndsByTheSignal) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
-        // Started from a shell that ignores nothing: handlers must be in place.
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        // Started from a shell that ignores nothing: handlers must be in place. (A sanitizer's
+        // handler of a fault signal is put aside as well; no core file.)
+        for (int s : {SIGINT, SIGTERM, SIGHUP, signal_number}) signal(s, SIG_DFL);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         rescue::install_cleanup_handlers();
         std::atomic<int> open_outputs{0};
         std::vector<std::thread> threads;
@@ -280,27 +283,35 @@ TEST_P(CleanupSignal, RemovesEveryTemporaryOfEveryThreadAndEndsByTheSignal) {
     EXPECT_EQ(text_of(dir / "t0.out"), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(InterruptHangUpTerminate, CleanupSignal,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(EndingAndFaultSignals, CleanupSignal,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+                                         SIGILL, SIGTRAP, SIGSYS),
                          [](const auto& info) {
-                             return std::string(info.param == SIGINT    ? "SIGINT"
-                                                : info.param == SIGTERM ? "SIGTERM"
-                                                                        : "SIGHUP");
+                             const std::string name = sigabbrev_np(info.param);
+                             return "SIG" + name;
                          });
 
-TEST(CleanupHandlers, AnIgnoredSignalStaysIgnoredAndPipeAndFileLimitAreIgnored) {
+TEST(CleanupHandlers, AnIgnoredOrHandledSignalKeepsItsActionAndPipeAndFileLimitAreIgnored) {
     const int status = in_child([] {
         signal(SIGHUP, SIG_IGN);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGABRT, SIG_DFL);
+        // A handler of its own, as a sanitizer has.
+        const auto own_handler = +[](int) {};
+        signal(SIGSEGV, own_handler);
         rescue::install_cleanup_handlers();
-        struct sigaction hup {}, term {}, pipe_action {}, xfsz {};
+        struct sigaction hup {}, term {}, pipe_action {}, xfsz {}, abort_action {}, segv {};
         sigaction(SIGHUP, nullptr, &hup);
         sigaction(SIGTERM, nullptr, &term);
         sigaction(SIGPIPE, nullptr, &pipe_action);
         sigaction(SIGXFSZ, nullptr, &xfsz);
+        sigaction(SIGABRT, nullptr, &abort_action);
+        sigaction(SIGSEGV, nullptr, &segv);
         if (hup.sa_handler != SIG_IGN) return 1;
         if (term.sa_handler == SIG_DFL || term.sa_handler == SIG_IGN) return 2;
         if (pipe_action.sa_handler != SIG_IGN || xfsz.sa_handler != SIG_IGN) return 3;
+        if (abort_action.sa_handler == SIG_DFL || abort_action.sa_handler == SIG_IGN) return 4;
+        if (segv.sa_handler != own_handler) return 5;
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(status));

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -153,6 +155,39 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
         _exit(127);
     }
     return pid;
+}
+
+// The signals of faults (which kill can send as well), for tables of cases.
+struct NamedSignal {
+    int number;
+    const char* name;
+};
+inline constexpr NamedSignal fault_signals[] = {
+    {SIGABRT, "SIGABRT"}, {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},
+};
+
+// A signal's name, for test names.
+inline std::string signal_name(int signal_number) {
+    for (const NamedSignal& s : fault_signals)
+        if (s.number == signal_number) return s.name;
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal" + std::to_string(signal_number);
+    }
+}
+
+// In a child before exec, for a run that a fault signal will end: no core file, and a
+// sanitizer leaves the fault signals to the program, as they are without it (its own handlers
+// would report a fault and end with a status of their own).
+inline void let_the_program_take_faults() {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::string options = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
+    if (const char* given = getenv("ASAN_OPTIONS")) options = std::string(given) + ":" + options;
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
 }
 
 // The exit status of a started program, or 128 + signal number when a signal ended it.

@@ -416,6 +416,7 @@ TEST_P(SignalDuringARun, MorvaneLeavesNoPartialOutput) {
 
     const pid_t pid = faults::spawn(MORVANE_BIN, {"long"}, dir.str(), [] {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        faults::let_the_program_take_faults();
     });
     const bool begun = wait_for_temporary(dir, pid);
     kill(pid, signal_number);
@@ -455,6 +456,7 @@ TEST_P(SignalDuringARun, APelgraneBatchKeepsOnlyWholePictures) {
     }
     const pid_t pid = faults::spawn(PELGRANE_BIN, {"-a"}, dir.str(), [] {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        faults::let_the_program_take_faults();
     });
     ASSERT_TRUE(wait_for_temporary(dir, pid));
     // Somewhere in the series: a few pictures are done, most are still to come.
@@ -473,12 +475,15 @@ TEST_P(SignalDuringARun, APelgraneBatchKeepsOnlyWholePictures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SignalDuringARun, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGINT    ? "SIGINT"
-                                                : info.param == SIGTERM ? "SIGTERM"
-                                                                        : "SIGHUP");
-                         });
+// The signals that end a run from outside, and those of faults, which kill can send too.
+std::vector<int> run_ending_signals() {
+    std::vector<int> signals{SIGINT, SIGTERM, SIGHUP};
+    for (const faults::NamedSignal& s : faults::fault_signals) signals.push_back(s.number);
+    return signals;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalDuringARun, testing::ValuesIn(run_ending_signals()),
+                         [](const auto& info) { return faults::signal_name(info.param); });
 
 // ---- FIFOs and devices named like camera files or outputs --------------------------------------
 

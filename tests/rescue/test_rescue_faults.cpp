@@ -100,6 +100,48 @@ TEST(RescueFaults, AReportOnStandardOutputPutsTheSummaryOnStandardError) {
     EXPECT_FALSE(fs::exists(dir / "-"));
 }
 
+// A report that can't be written (a missing folder, a device, a folder without the right to
+// write, a closed standard output) ends the run before anything is converted or made.
+TEST(RescueFaults, AReportThatCannotBeWrittenStopsTheRunBeforeAnyConversion) {
+    struct Case {
+        const char* name;
+        const char* report;
+        const char* reason;
+        bool unprivileged = false;
+        std::function<void()> setup = [] {};
+    };
+    const std::vector<Case> cases{
+        {"a missing folder", "missing/r.csv", "(No such file or directory)"},
+        {"a device", "/dev/full", "(not a regular file)"},
+        {"a folder without the right to write", "ro/r.csv", "(Permission denied)", true},
+        {"a closed standard output", "-", "to standard output (it is closed)", false,
+         [] { close(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dc20_files(dir / "card", 20, camera_file(Camera::dc20, 1));
+        fs::create_directory(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        const auto before = faults::snapshot(dir.path());
+        const std::vector<std::string> args{"-j2", "--report", c.report, "--out", "out", "card"};
+        bool available = true;
+        const ProgramRun run =
+            c.unprivileged ? faults::run_unprivileged(rescue_bin, args, dir, available)
+                           : faults::run_with_setup(rescue_bin, args, dir.str(), c.setup);
+        if (!available) continue;  // no way to run without rights here
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("camera-rescue: can't write the report ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(std::string(c.reason) + "; nothing converted\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(faults::differences(before, faults::snapshot(dir.path())),
+                  std::vector<std::string>{});
+    }
+}
+
 // ---- Links that appear at output names during the run ------------------------------------------
 
 TEST(RescueFaults, ALinkThatAppearsAtAnOutputNameIsNeverWrittenThrough) {
@@ -269,6 +311,64 @@ TEST(RescueFaults, APictureWhoseNameFitsIsWrittenAndCleanedUpNearThePathLimit) {
     test_support::run_program("/bin/rm", {"-rf", "deep"}, dir.str());
 }
 
+// ---- An address-space limit --------------------------------------------------------------------
+
+// Under `ulimit -v` the run starts the workers that have room (at least one), says so once, and
+// converts everything; a limit that leaves room for all of them says nothing.
+TEST(RescueFaults, AnAddressSpaceLimitStartsTheWorkersThatFit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space than any limit here";
+#elif CAMERA_RESCUE_EMULATED
+    GTEST_SKIP() << "under the emulator the limit would bind qemu, which reserves more";
+#else
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    for (int i = 0; i < 30; ++i)
+        test_support::write_file(dir / "card" / numbered("d", i, ".dc2"),
+                                 camera_file(Camera::dc20, static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < 4; ++i) {
+        test_support::write_file(dir / "card" / numbered("p", i, ".kdc"),
+                                 camera_file(Camera::dc120_plain, static_cast<std::uint32_t>(i)));
+        test_support::write_file(dir / "card" / numbered("j", i, ".kdc"),
+                                 camera_file(Camera::dc120_jpeg, static_cast<std::uint32_t>(i)));
+    }
+    const ProgramRun unlimited = rescue({"-q", "-j1", "--out", "want", "card"}, dir.path());
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const auto wanted = tree_files(dir / "want");
+    struct Case {
+        rlim_t limit;
+        const char* jobs;
+        bool all_start;
+    };
+    for (const Case& c : {Case{1000000 * rlim_t{1024}, "-j15", true},
+                          Case{300 * (rlim_t{1} << 20), "-j15", false},
+                          Case{300 * (rlim_t{1} << 20), "-j2", true}}) {
+        SCOPED_TRACE(std::to_string(c.limit >> 20) + " MiB, " + c.jobs);
+        fs::remove_all(dir / "got");
+        const ProgramRun run = faults::run_with_setup(
+            rescue_bin, {"-q", c.jobs, "--out", "got", "card"}, dir.str(), [&] {
+                const rlimit limit{c.limit, c.limit};
+                setrlimit(RLIMIT_AS, &limit);
+            });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(summary_count(run.out, "Converted:"), 38) << run.out;
+        EXPECT_TRUE(tree_files(dir / "got") == wanted);
+        if (c.all_start) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            unsigned started = 0;
+            char rest[64] = {};
+            ASSERT_EQ(std::sscanf(run.err.c_str(), "camera-rescue: started %u of 15 workers %63[^\n]",
+                                  &started, rest), 2) << run.err;
+            EXPECT_EQ(std::string(rest), "(not enough memory for more)");
+            EXPECT_GE(started, 1u);
+            EXPECT_LT(started, 15u);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+#endif
+}
+
 // ---- Failed writes of --help and --version ------------------------------------------------------
 
 TEST(RescueFaults, HelpOrVersionThatCannotBeWrittenIsAFailure) {
@@ -410,7 +510,8 @@ TEST(RescueFaults, NamesWithC1ControlsOrNoUtf8NeverReachTheTerminalRaw) {
     const ProgramRun report_fails = rescue({"--report", "none/" + csi + ".csv", "card/x\xff.dc2"}, dir.path());
     EXPECT_EQ(report_fails.status, 1);
     EXPECT_FALSE(raw(report_fails)) << report_fails.err;
-    EXPECT_NE(report_fails.err.find("can't write the report 'none/'" + shown_csi + ".csv'\n"),
+    EXPECT_NE(report_fails.err.find("can't write the report 'none/'" + shown_csi +
+                                    ".csv' (No such file or directory); nothing converted\n"),
               std::string::npos) << report_fails.err;
 }
 

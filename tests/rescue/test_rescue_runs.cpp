@@ -335,6 +335,60 @@ TEST(RescueRuns, InfoDescribesTheCameraFilesAndConvertsNothing) {
     EXPECT_TRUE(tree_files(dir / "card") == before);
 }
 
+// Names and camera texts that begin like a spreadsheet formula get a single quote in the report
+// and in --info's CSV; numbers (lengths, milliseconds, sizes) are left as they are.
+TEST(RescueRuns, ReportCellsThatLookLikeFormulasAreNeutralised) {
+    TempDir dir;
+    const std::vector<std::string> names{"=1+1.dc2", "+1.dc2", "-1.dc2", "@SUM(A1).dc2",
+                                         "\tt.dc2", "\rr.dc2"};
+    for (const std::string& name : names) test_support::write_file(dir / name, dc20(1));
+    sample_files::KdcCamera other = sample_files::kdc_camera(2);
+    other.model = "=2+2";  // an other Kodak camera by its make
+    Bytes file = sample_files::kdc_tiff_header(other, 32867, 4000);
+    file.resize(file.size() + 4000, 0x5A);
+    fs::create_directory(dir / "cam");  // in a folder: named on the command line it would fail
+    test_support::write_file(dir / "cam/other.kdc", file);
+    std::vector<std::string> args{"--format", "native", "--report", "r.csv", "--"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.push_back("cam");
+
+    const ProgramRun run = rescue(args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string report = text_of(test_support::read_file(dir / "r.csv"));
+    EXPECT_NE(report.find("\n\"'=1+1.dc2\",DC20,\"'=1+1.tga\",converted,,"), std::string::npos)
+        << report;
+    const auto rows = parse_csv(report);
+    ASSERT_EQ(rows.size(), names.size() + 2) << report;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::vector<std::string>& row = rows[i + 1];
+        ASSERT_EQ(row.size(), 13u);
+        EXPECT_EQ(row[0], "'" + names[i]);
+        EXPECT_EQ(row[2], "'" + names[i].substr(0, names[i].size() - 4) + ".tga");
+        EXPECT_TRUE(fs::exists(dir / (names[i].substr(0, names[i].size() - 4) + ".tga")));
+        // milliseconds: digits, a point and three decimals
+        EXPECT_EQ(row[5].find_first_not_of("0123456789."), std::string::npos) << row[5];
+        EXPECT_EQ(row[5].size() - row[5].find('.'), 4u) << row[5];
+    }
+    EXPECT_EQ(rows.back()[0], "cam/other.kdc");
+    EXPECT_EQ(rows.back()[4], "'=2+2");  // the reason names the camera
+    EXPECT_EQ(rows.back()[5], "0.000");
+    EXPECT_EQ(rows.back()[6], "'=2+2");
+
+    args[3] = "-";
+    args.insert(args.begin(), "--info");
+    const ProgramRun info = rescue(args, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    const auto info_rows = parse_csv(info.out);
+    ASSERT_EQ(info_rows.size(), names.size() + 2) << info.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(info_rows[i + 1][0], "'" + names[i]);
+        EXPECT_EQ(std::vector<std::string>(info_rows[i + 1].begin() + 1, info_rows[i + 1].begin() + 5),
+                  (std::vector<std::string>{"DC20", "124928", "496", "375"}));
+    }
+    EXPECT_EQ(info_rows.back()[5], "'=2+2");
+}
+
 // Another Kodak camera's .kdc file is named with its model in the summary and the report, not
 // converted; named on the command line it is a clear message and status 1. --info shows it.
 TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {

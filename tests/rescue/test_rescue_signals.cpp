@@ -1,11 +1,12 @@
-// camera-rescue stopped in the middle of a run by SIGINT or SIGTERM, and its progress line on a
-// terminal and in a pipe.
+// camera-rescue stopped in the middle of a run by SIGINT or SIGTERM or ended by a fault signal,
+// and its progress line on a terminal and in a pipe.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +42,14 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     }
     const Bytes expected = single_program_output(Camera::dc20, raw);
 
-    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "--format", "native", "card"}, dir.path());
+    // The report on standard output, which a stopped run must leave empty.
+    const std::string console = (dir / "console.csv").string();
+    const pid_t pid = faults::spawn(rescue_bin, {"-j1", "--format", "native", "--report", "-", "card"},
+                                    dir.path(), [&] {
+                                        const int fd = open(console.c_str(), O_WRONLY | O_CREAT, 0644);
+                                        if (fd < 0 || dup2(fd, 1) != 1) _exit(125);
+                                        close(fd);
+                                    });
     // Wait for the first pictures, then stop the run in the middle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
@@ -53,6 +61,7 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     EXPECT_GE(done, 3u);
     EXPECT_LT(done, files) << "the run ended before the signal: the test proves nothing";
     EXPECT_TRUE(names_containing(dir / "card", ".part").empty()) << "a temporary file was left";
+    EXPECT_EQ(fs::file_size(console), 0u) << "a stopped run printed a report";
     for (const auto& [name, bytes] : tree_files(dir / "card"))
         if (name.ends_with(".tga")) {
             EXPECT_TRUE(bytes == expected) << name << " is not whole";
@@ -71,6 +80,56 @@ TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RescueInterrupt, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// A fault signal sent from outside, to the process (any thread may take it) or to one of its
+// threads (a worker, the walk, the signal thread): the run ends by that signal at once, with no
+// temporary file left (the report's temporary lives for the whole run), no report, every
+// picture whole and every input as it was.
+TEST(RescueFaultSignals, EndTheRunAtOnceAndLeaveNoTemporary) {
+    TempDir dir;
+    const Bytes raw = camera_file(Camera::dc20, 1);
+    constexpr std::size_t files = 300;
+    for (std::size_t i = 0; i < files; ++i) {
+        const fs::path folder = dir / "card" / ("f" + std::to_string(i % 3));
+        fs::create_directories(folder);
+        test_support::write_file(folder / ("dc_" + std::to_string(i) + ".dc2"), raw);
+    }
+    const Bytes expected = single_program_output(Camera::dc20, raw);
+    test_support::Noise noise(20260311u);
+    for (const faults::NamedSignal& fault : faults::fault_signals) {
+        for (const bool to_a_thread : {false, true}) {
+            SCOPED_TRACE(std::string(fault.name) + (to_a_thread ? " to a thread" : " to the process"));
+            for (const std::string& name : names_containing(dir / "card", ".tga")) fs::remove(name);
+            const pid_t pid = faults::spawn(
+                rescue_bin, {to_a_thread ? "-j8" : "-j1", "--format", "native", "--report", "r.csv", "card"},
+                dir.path(), [] { faults::let_the_program_take_faults(); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (count_named(dir / "card", ".tga") < 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (to_a_thread) {
+                std::vector<pid_t> threads;
+                const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+                for (const auto& entry : fs::directory_iterator(tasks))
+                    if (const pid_t tid = std::stoi(entry.path().filename()); tid != pid)
+                        threads.push_back(tid);
+                ASSERT_FALSE(threads.empty());
+                syscall(SYS_tgkill, pid, threads[noise.below(static_cast<std::uint32_t>(threads.size()))],
+                        fault.number);
+            } else {
+                kill(pid, fault.number);
+            }
+            EXPECT_EQ(faults::wait_status(pid), 128 + fault.number);
+
+            EXPECT_LT(count_named(dir / "card", ".tga"), files) << "the run ended before the signal";
+            EXPECT_EQ(names_containing(dir.path(), ".part"), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(dir / "r.csv")) << "a report of a stopped run";
+            EXPECT_TRUE(names_containing(dir.path(), "core").empty());
+            for (const auto& [name, bytes] : tree_files(dir / "card")) {
+                EXPECT_TRUE(bytes == (name.ends_with(".tga") ? expected : raw)) << name;
+            }
+        }
+    }
+}
 
 // Runs camera-rescue with all three standard streams on a pseudo-terminal; returns what it shows.
 std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& folder,

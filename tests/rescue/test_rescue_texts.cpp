@@ -120,6 +120,27 @@ TEST(RescueTexts, CameraDataAsPeopleReadIt) {
     EXPECT_EQ(camera_fields(kdc::CameraData{}), ",,,,,,");
 }
 
+// A field is quoted where CSV needs it; one that a spreadsheet would take for a formula gets a
+// single quote inside the quotes.
+TEST(RescueTexts, CsvFieldsQuoteAndNeutraliseFormulas) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"card/pic.dc2", "card/pic.dc2"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {" lead", "\" lead\""},
+        {"a=b+c-d@e", "a=b+c-d@e"},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-1.dc2", "\"'-1.dc2\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"\nx", "\"\nx\""},
+    };
+    for (const auto& [text, field] : cases) EXPECT_EQ(csv_field(text), field) << text;
+}
+
 TEST(RescueTexts, ProgressLine) {
     using namespace std::chrono_literals;
     EXPECT_EQ(progress_text(0, 10, 0s), "0/10 files, 0.0 files/s, 0:00 elapsed, --:-- left");
