@@ -667,7 +667,10 @@ Bytes with_inserted(Bytes jpeg, std::size_t at, const Bytes& extra) {
 std::vector<DamagedFile> damaged_compressed_files(std::span<const TaggedJpeg> jpegs) {
     std::vector<DamagedFile> files;
     Shuffle shuffle;
-    for (const auto& [tag, jpeg] : jpegs) {
+    for (const TaggedJpeg& tagged : jpegs) {
+        // Named, not bound: a lambda below takes the tag (clang 14 takes no structured binding).
+        const std::string& tag = tagged.tag;
+        const Bytes& jpeg = tagged.jpeg;
         const JpegLayout at = jpeg_layout(jpeg);
         const std::size_t data_length = at.eoi - at.data;
         const auto add = [&](const char* kind, int n, const Bytes& damaged) {

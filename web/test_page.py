@@ -396,6 +396,15 @@ class Page(unittest.TestCase):
         native = sorted((comparable(r, prefix) for r in self.native_rows), key=lambda r: r['path'])
         self.assertEqual(mine, native)
 
+    def test_csv_fields_are_quoted_and_kept_from_formulas_as_camera_rescue_does(self):
+        cases = {'': '', 'card/pic.dc2': 'card/pic.dc2', 'a,b': '"a,b"', ' lead': '" lead"',
+                 'a=b+c': 'a=b+c', '=HYPERLINK("x")': '"\'=HYPERLINK(""x"")"', '+1': '"\'+1"',
+                 '-1.dc2': '"\'-1.dc2"', '@SUM(A1)': '"\'@SUM(A1)"', '\tx': '"\'\tx"',
+                 '\rx': '"\'\rx"', '\nx': '"\nx"'}
+        got = self.driver.execute_script(
+            'return arguments[0].map((t) => window.cameraRescue.csvField(t))', list(cases))
+        self.assertEqual(dict(zip(cases, got)), cases)
+
     def test_no_request_leaves_the_origin(self):
         import json
         urls = set()

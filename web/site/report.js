@@ -3,11 +3,13 @@
 export const cameraColumns = 'camera,taken,exposure,aperture,focal length,flash,frame number';
 
 // Quoted (inner quotes doubled) when the text holds a comma, a quote, a carriage return or a
-// line feed, or begins or ends with a space; otherwise as it is.
+// line feed, or begins or ends with a space; otherwise as it is. A text that begins as a
+// spreadsheet formula would (=, +, -, @, a tab or a carriage return) is quoted after a ' .
 export function csvField(text) {
   text = String(text ?? '');
-  const quote = /[,"\r\n]/.test(text) || text.startsWith(' ') || text.endsWith(' ');
-  return quote ? '"' + text.replaceAll('"', '""') + '"' : text;
+  const formula = /^[=+\-@\t\r]/.test(text);
+  const quote = formula || /[,"\r\n]/.test(text) || text.startsWith(' ') || text.endsWith(' ');
+  return quote ? '"' + (formula ? "'" : '') + text.replaceAll('"', '""') + '"' : text;
 }
 
 export function reportHeader() {
