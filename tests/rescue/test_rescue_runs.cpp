@@ -233,6 +233,7 @@ TEST(RescueRuns, AFileReachedTwiceGivesOnePicture) {
     for (int i = 0; i < 3; ++i)
         test_support::write_file(dir / "card/DCIM" / ("pic" + std::to_string(i) + ".dc2"), dc20(i + 1));
     test_support::write_file(dir / "card/a.dc2", dc20(7));
+    const auto inputs = tree_files(dir / "card");
     for (const bool out : {false, true}) {
         SCOPED_TRACE(out ? "--out" : "beside");
         std::vector<std::string> args{"--format", "native", "card", "card/DCIM", "card/a.dc2",
@@ -246,6 +247,14 @@ TEST(RescueRuns, AFileReachedTwiceGivesOnePicture) {
         EXPECT_EQ(summary_count(again.out, "Already converted:"), 4) << again.out;
         const auto pictures = names_containing(dir / (out ? "R" : "card"), ".tga");
         EXPECT_EQ(pictures.size(), 4u) << ::testing::PrintToString(pictures);
+        for (const auto& [name, bytes] : tree_files(dir / "card")) {
+            if (name.ends_with(".tga")) {
+                const std::string camera = name.substr(0, name.size() - 4) + ".dc2";
+                EXPECT_TRUE(bytes == single_program_output(Camera::dc20, inputs.at(camera))) << name;
+            } else {
+                EXPECT_TRUE(inputs.at(name) == bytes) << name;
+            }
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "card/a.dc2.tga"));
 }
