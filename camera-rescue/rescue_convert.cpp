@@ -12,7 +12,6 @@
 
 #include "atomic_output.hpp"
 #include "conversion.hpp"
-#include "exif.hpp"
 #include "jpeg_extract.hpp"
 #include "platform.hpp"
 
@@ -156,12 +155,12 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         entry.camera = kdc::read_camera_data(header.bytes);
         if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
             return finish({"changed while running (no longer a compressed DC120 file)"});
-        const std::vector<std::uint8_t> app1 = conversion::camera_jpeg_inserts(entry.camera, source);
+        const std::vector<std::uint8_t> inserts = conversion::camera_jpeg_inserts(entry.camera, source);
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));
         errno = 0;
-        if (!morvane::copy_jpeg_stream(input.get(), unit.file(), app1)) {
+        if (!morvane::copy_jpeg_stream(input.get(), unit.file(), inserts)) {
             const int error = errno;
             unit.abandon();
             return finish({error != 0 ? with_error("can't write", error) : "can't write"});
