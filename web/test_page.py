@@ -6,9 +6,12 @@ file of no camera) goes through the page's folder chooser and through the native
 `camera-rescue --png`; every picture must have the same pixels (and the same PNG bytes), the
 page's ZIP must list exactly its pictures, its CSV the native report's rows, no request may leave
 the page's origin, and Stop must stop a run. Damaged compressed DC120 files (make_samples
---damaged-compressed) must get the native verdicts, reasons and picture bytes.
+--damaged-compressed) must get the native verdicts, reasons and picture bytes. The page as one
+file (camera-rescue.html), opened from disk, must give the same pictures with either module and
+make no request; the site's folder opened from disk must say at once that it can't work there.
 
-  test_page.py --site build/web/site --native build/web/native --work DIR [--screenshot PNG]
+  test_page.py --site build/web/site --page-file build/web/camera-rescue.html --native build/web/native
+               --work DIR [--screenshot PNG]
 """
 import argparse
 import base64
@@ -18,7 +21,9 @@ import functools
 import hashlib
 import http.server
 import io
+import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -155,6 +160,16 @@ def wait_finished(driver, seconds=120):
             return
         time.sleep(0.1)
     raise AssertionError('the page did not finish: ' + driver.find_element(By.ID, 'status').text)
+
+
+def requested(driver):
+    """The address of every request in the driver's DevTools log since it was last read."""
+    urls = set()
+    for entry in driver.get_log('performance'):
+        message = json.loads(entry['message'])['message']
+        if message['method'] == 'Network.requestWillBeSent':
+            urls.add(message['params']['request']['url'])
+    return urls
 
 
 def pixels(data):
@@ -406,12 +421,7 @@ class Page(unittest.TestCase):
         self.assertEqual(dict(zip(cases, got)), cases)
 
     def test_no_request_leaves_the_origin(self):
-        import json
-        urls = set()
-        for entry in self.driver.get_log('performance'):
-            message = json.loads(entry['message'])['message']
-            if message['method'] == 'Network.requestWillBeSent':
-                urls.add(message['params']['request']['url'])
+        urls = requested(self.driver)
         self.assertIn(self.url + '/index.html', urls)
         # chrome:// pages are the browser's own first tab, never the network.
         outside = [u for u in urls if not (u.startswith(self.url + '/') or
@@ -420,6 +430,39 @@ class Page(unittest.TestCase):
         resources = self.driver.execute_script(
             'return performance.getEntriesByType("resource").map((e) => e.name)')
         self.assertEqual([u for u in resources if not u.startswith(self.url + '/')], [])
+
+    def test_the_page_file_from_disk_gives_the_native_pictures_and_makes_no_request(self):
+        # camera-rescue.html opened through file://, with the module it chooses (SIMD in chromium,
+        # where the file holds one) and with the plain one (?simd=none); nothing is requested but
+        # the file itself and the Blobs and data: addresses it makes.
+        has_simd_module = os.path.exists(os.path.join(ARGS.site, 'simd', 'rescue.wasm'))
+        address = pathlib.Path(ARGS.page_file).as_uri()
+        driver = chromium()
+        self.addCleanup(shutil.rmtree, driver.profile, True)
+        self.addCleanup(driver.quit)
+        for query, simd in (('', has_simd_module), ('?simd=none', False)):
+            with self.subTest(query=query):
+                run_page(driver, address + query, self.card)
+                self.assertIs(driver.execute_script('return window.cameraRescue.simd'), simd)
+                self.assert_native_pictures(page_results(driver))
+        urls = requested(driver)
+        self.assertEqual({u for u in urls if not u.startswith(('blob:null/', 'data:', 'chrome:'))},
+                         {address, address + '?simd=none'})
+        self.assertEqual(driver.execute_script(
+            'return performance.getEntriesByType("resource").map((e) => e.name)'), [])
+
+    def test_the_site_from_disk_says_at_once_to_open_the_page_file(self):
+        # Served, the site has no such note; opened from disk (where the browser refuses its
+        # modules and workers) it says so before anything is chosen.
+        self.assertFalse(self.driver.find_element(By.ID, 'from-disk').is_displayed())
+        driver = chromium(log_requests=False)
+        self.addCleanup(shutil.rmtree, driver.profile, True)
+        self.addCleanup(driver.quit)
+        driver.get(pathlib.Path(ARGS.site, 'index.html').as_uri())
+        note = driver.find_element(By.ID, 'from-disk')
+        self.assertTrue(note.is_displayed())
+        self.assertIn("This page can't work opened from a folder on disk", note.text)
+        self.assertIn('Open camera-rescue.html instead', note.text)
 
     def test_camera_jpeg_choice_gives_the_cameras_jpeg(self):
         native_out, _ = native_run(self.work, self.camera_rescue, '--camera-jpeg')
@@ -534,11 +577,12 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument('--site', required=True)
+    parser.add_argument('--page-file', required=True)
     parser.add_argument('--native', required=True)
     parser.add_argument('--work', required=True)
     parser.add_argument('--screenshot')
     ARGS, rest = parser.parse_known_args()
-    ARGS.site, ARGS.native, ARGS.work = map(os.path.abspath, (ARGS.site, ARGS.native, ARGS.work))
+    ARGS.site, ARGS.page_file, ARGS.native, ARGS.work = map(os.path.abspath, (ARGS.site, ARGS.page_file, ARGS.native, ARGS.work))
     if ARGS.screenshot:
         ARGS.screenshot = os.path.abspath(ARGS.screenshot)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

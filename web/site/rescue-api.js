@@ -14,8 +14,7 @@
 // a Blob costs its maker time (chromium stores about 100 MB a second of them), bytes only memory.
 import { csvField, reportRow, reportHeader } from './report.js';
 import { zipBlob } from './zip.js';
-
-const workerUrl = new URL('./worker.js', import.meta.url);
+import { startWorker, compileModule } from './parts.js';
 
 // The workers stay for the next run: one per processor, each with its own module instance.
 // ?simd=none in the page's address gives them the plain module.
@@ -26,17 +25,6 @@ const plainOnly = new URL(location.href).searchParams.get('simd') === 'none';
 const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 0x60, 0, 1, 0x7b, 3, 2, 1,
                                   0, 10, 8, 1, 6, 0, 0x41, 0, 0xfd, 0x0f, 0x0b]);
 
-async function compile(url) {
-  try {
-    return await WebAssembly.compileStreaming(fetch(url));
-  } catch {
-    // A host that doesn't serve .wasm as application/wasm: the bytes, then compiled.
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(`${url}: ${response.status}`);
-    return WebAssembly.compile(await response.arrayBuffer());
-  }
-}
-
 // The module's code, compiled once for all the workers (each makes its own instance): the SIMD
 // build where the browser has SIMD and the site has it, else the plain one; {module: null} when
 // neither compiles here, and each worker then loads one itself.
@@ -46,13 +34,13 @@ function compiledModule() {
     compiled = (async () => {
       if (!plainOnly && WebAssembly.validate(simdProbe)) {
         try {
-          return { module: await compile(new URL('./simd/rescue.wasm', import.meta.url)), simd: true };
+          return { module: await compileModule(true), simd: true };
         } catch {
           // A site built without the SIMD module: the plain one.
         }
       }
       try {
-        return { module: await compile(new URL('./rescue.wasm', import.meta.url)), simd: false };
+        return { module: await compileModule(false), simd: false };
       } catch {
         return { module: null, simd: false };
       }
@@ -83,7 +71,7 @@ function workerCount(files) {
 
 // pending: id -> {message, resolve} of what the worker has been asked and not yet answered.
 function newWorker() {
-  const worker = new Worker(workerUrl, { type: 'module' });
+  const worker = startWorker();
   let warm = false;
   if (!warmedUp) {
     warm = true;

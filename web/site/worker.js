@@ -9,21 +9,26 @@
 // this one is converted.
 //
 // The module: the page compiles it once (rescue-api.js) and hands the compiled code to every
-// worker, which makes its own instance of it: the one built with WebAssembly SIMD
-// (simd/rescue.js) where the browser has SIMD, else the plain one (rescue.js). Both give the same
-// bytes. Without compiled code (init's module null) the worker loads the plain module itself.
+// worker, which makes its own instance of it through the glue of the module it was built as
+// (glue.js): the one built with WebAssembly SIMD where the browser has SIMD, else the plain one.
+// Both give the same bytes. Without compiled code (init's module null) the worker loads the plain
+// module itself.
 
 import { failureReason } from './failures.js';
+import { moduleFactory } from './glue.js';
 
 let initialised;
 const given = new Promise((resolve) => { initialised = resolve; });
 
 // An instance of compiled code, through the glue of the module it was built as.
 async function instantiate(compiled, simd) {
-  const { default: create } = await import(simd ? './simd/rescue.js' : './rescue.js');
+  const create = await moduleFactory(simd);
   let failed;
   const failure = new Promise((resolve, reject) => { failed = reject; });
   const module = await Promise.race([failure, create({
+    // The glue then makes no address of the module's file from its own, which in camera-rescue.html
+    // is a Blob's, from which no address can be made (the file isn't read: the code is given).
+    locateFile: (name) => name,
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled), failed);
       return {};
@@ -35,7 +40,7 @@ async function instantiate(compiled, simd) {
 async function loadModule() {
   const { module: compiled, simd } = await given;
   if (compiled) return instantiate(compiled, simd);
-  const { default: create } = await import('./rescue.js');
+  const create = await moduleFactory(false);
   return { module: await create(), simd: false };
 }
 
