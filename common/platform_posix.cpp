@@ -28,7 +28,11 @@ bool is_progress_terminal(std::FILE* stream) { return ::isatty(fileno(stream)) =
 std::optional<timespec> modification_time(std::FILE* file) {
     struct stat info {};
     if (fstat(fileno(file), &info) != 0) return std::nullopt;
+#ifdef __APPLE__
+    return info.st_mtimespec;  // macOS's name for POSIX's st_mtim
+#else
     return info.st_mtim;
+#endif
 }
 
 bool can_create_in_folder(const std::string& folder) {

@@ -25,7 +25,7 @@ for program in "$pelgrane" "$tallory" "$morvane" "$rescue"; do
 done
 export PATH
 
-size() { stat -c %s "$1"; }
+size() { wc -c < "$1" | tr -d " "; }
 # Fails the demo when a program did not leave its picture.
 expect() {
   if [ ! -s "$1" ]; then
@@ -34,6 +34,7 @@ expect() {
   fi
 }
 
+cores=$("$(dirname "$0")/cores")
 rm -rf "$out"
 mkdir -p "$out/logs"
 echo "== Samples of the test scene"
@@ -140,7 +141,7 @@ if have "$rescue"; then
 elif have "$pelgrane" && have "$tallory" && have "$morvane"; then
   # Without camera-rescue: every run is independent, so xargs -P keeps every core busy.
   # tallory refuses a compressed file (non-zero status), and morvane then converts it.
-  echo "== An archive of folders, converted on every core ($(nproc) here)"
+  echo "== An archive of folders, converted on every core ($cores here)"
   for folder in 1998-05-holiday 1998-06-garden/day1 1998-06-garden/day2 1999-01-party; do
     mkdir -p "archive/$folder"
     cp dc120_plain.kdc "archive/$folder/img_0001.kdc"
@@ -150,13 +151,13 @@ elif have "$pelgrane" && have "$tallory" && have "$morvane"; then
   done
   archive_commands=$(cat <<'COMMANDS'
 find archive -name '*.kdc' -print0 |
-  xargs -0 -n 1 -P "$(nproc)" sh -c \
+  xargs -0 -n 1 -P "$cores" sh -c \
     'cd "${1%/*}" && n="${1##*/}" && { tallory "${n%.kdc}" || morvane "${n%.kdc}"; } >/dev/null 2>&1' sh
 find archive \( -name '*.dc2' -o -name '*.img' -o -name '*.cmt' \) -print0 |
-  xargs -0 -n 1 -P "$(nproc)" sh -c 'cd "${1%/*}" && pelgrane "${1##*/}" >/dev/null 2>&1' sh
+  xargs -0 -n 1 -P "$cores" sh -c 'cd "${1%/*}" && pelgrane "${1##*/}" >/dev/null 2>&1' sh
 COMMANDS
   )
-  echo "$archive_commands" | sed 's/^/  $ /'
+  echo "$archive_commands" | sed "s/\"\\\$cores\"/$cores/; s/^/  \$ /"
   eval "$archive_commands"
   inputs=$(find archive -name '*.kdc' -o -name '*.dc2' -o -name '*.img' -o -name '*.cmt' | wc -l)
   outputs=$(find archive -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' | wc -l)

@@ -290,15 +290,15 @@ TEST(WindowsPrograms, CameraRescueWalksNamesOfAnyScriptAndItsReportIsByteForByte
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
     // The folder argument keeps its own name below --out.
-    EXPECT_NE(run.out.find(utf8(u8"Karte ä\\DCIM/Bild ピ.DC2,DC20,out/DCIM/Bild ピ.tga,converted,")),
+    EXPECT_NE(run.out.find(utf8(u8"Karte ä\\DCIM/Bild ピ.DC2,DC20,out/DCIM/Bild ピ.png,converted,")),
               std::string::npos)
         << run.out;
-    // The compressed file as its full picture (Windows has libjpeg too), BMP without PNG output.
-    EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/DCIM/dc120.bmp,converted,"),
+    // PNG as on Linux, the compressed file as its full picture (Windows has libjpeg too).
+    EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/DCIM/dc120.png,converted,"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("Converted:          2"), std::string::npos) << run.err;
-    EXPECT_EQ(listing(dir / "out/DCIM"), (std::vector<std::string>{utf8(u8"Bild ピ.tga"), "dc120.bmp"}));
+    EXPECT_EQ(listing(dir / "out/DCIM"), (std::vector<std::string>{utf8(u8"Bild ピ.png"), "dc120.png"}));
 
     // A second run finds both pictures whole.
     const auto again =
@@ -362,7 +362,7 @@ TEST(WindowsPrograms, AnOutputFolderInsideTheCardIsKnownByItsIdentity) {
     }
     // The second run finds the first run's picture, under the card's own name.
     EXPECT_EQ(listing(dir / "card/pictures"), std::vector<std::string>{"card"});
-    EXPECT_EQ(listing(dir / "card/pictures/card"), std::vector<std::string>{"pic.tga"});
+    EXPECT_EQ(listing(dir / "card/pictures/card"), std::vector<std::string>{"pic.png"});
 }
 
 }  // namespace
