@@ -1,6 +1,7 @@
 #include "rescue_explorer.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform.hpp"
 #include "png.hpp"
@@ -12,13 +13,13 @@ namespace camera_rescue {
 namespace {
 
 constexpr std::string_view drag_request =
-    "Drag the card's folder into this window and press Enter";
+    "Drag the card's folder into this window and press Enter.\n";
 
 // The names dragged or typed in, each one there; none when the input ended first. A line
 // without any, or with a name that is not there, is asked for again.
 std::optional<std::vector<std::string>> ask_for_paths(const ExplorerConsole& console) {
-    console.write("camera-rescue turns the camera files of a Kodak DC20 or DC120 card into "
-                  "pictures beside them.\n" + std::string(drag_request) + ".\n");
+    console.write("camera-rescue turns a card's Kodak DC20 and DC120 camera files into pictures.\n" +
+                  std::string(drag_request));
     for (;;) {
         const std::optional<std::string> line = console.read_line();
         if (!line) return std::nullopt;
@@ -26,9 +27,9 @@ std::optional<std::vector<std::string>> ask_for_paths(const ExplorerConsole& con
         const auto missing = std::find_if(paths.begin(), paths.end(),
                                           [&](const std::string& path) { return !console.exists(path); });
         if (!paths.empty() && missing == paths.end()) return paths;
-        console.write((paths.empty() ? std::string("Nothing was dragged in. ")
-                                     : "There is no file or folder " + shown_name(*missing) + ". ") +
-                      std::string(drag_request) + ", or close the window.\n");
+        console.write((paths.empty() ? std::string("Nothing was dragged in.\n")
+                                     : "There is no file or folder " + shown_name(*missing) + ".\n") +
+                      std::string(drag_request));
     }
 }
 
@@ -70,6 +71,7 @@ int program_main(int argc, char** argv) {
     const ExplorerConsole console{
         rescue::read_console_line,
         [](const std::string& text) {
+            std::fflush(stderr);  // what the run said there comes first
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
         },

@@ -144,8 +144,9 @@ FolderNames list_folder(const std::string& folder);
 ConsoleFacts console_facts();
 
 // The console as a program started by Explorer uses it (Windows; elsewhere standard input and
-// output, which nothing there uses this way). Shows UTF-8 text as such: the console is the
-// program's own, and closes with it.
+// output, which nothing there uses this way). Shows the UTF-8 text of the standard streams as
+// such (the console is the program's own, and closes with it); call it before they are used.
+// Their text then appears at each flush.
 void show_utf8_on_own_console();
 // A line typed at the console, without its line end: read as UTF-16 (names in any script),
 // given as UTF-8. None at the end of the input (Ctrl-Z, a closed console) or a failed read.

@@ -188,7 +188,14 @@ ConsoleFacts console_facts() {
     return facts;
 }
 
-void show_utf8_on_own_console() { SetConsoleOutputCP(CP_UTF8); }
+void show_utf8_on_own_console() {
+    SetConsoleOutputCP(CP_UTF8);
+    // The C runtime writes an unbuffered stream to the console a byte at a time, which the
+    // console can't read as UTF-8 (U+FFFD for each byte of a character beyond ASCII): buffered,
+    // each text goes whole at its flush.
+    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, std::size_t{1} << 16);
+}
 
 std::optional<std::string> read_console_line() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -85,16 +85,14 @@ TEST(RescueExplorer, DoubleClickedItAsksUntilAFolderThatIsThereIsDraggedIn) {
                   ""};
     fake.status = 0;
     EXPECT_EQ(fake.run(ExplorerHabit::ask_for_folder, {"camera-rescue"}), 0);
-    const std::string again = "Drag the card's folder into this window and press Enter, or close "
-                              "the window.\n";
+    const std::string again = "Drag the card's folder into this window and press Enter.\n";
     EXPECT_EQ(fake.log,
-              (Words{"> camera-rescue turns the camera files of a Kodak DC20 or DC120 card into "
-                     "pictures beside them.\nDrag the card's folder into this window and press "
-                     "Enter.\n",
-                     "< ", "> Nothing was dragged in. " + again,
-                     "<    ", "> Nothing was dragged in. " + again,
-                     "< F:\\gone", "> There is no file or folder F:\\gone. " + again,
-                     "< \"D:\\My Card\\\" F:\\gone", "> There is no file or folder F:\\gone. " + again,
+              (Words{"> camera-rescue turns a card's Kodak DC20 and DC120 camera files into "
+                     "pictures.\n" + again,
+                     "< ", "> Nothing was dragged in.\n" + again,
+                     "<    ", "> Nothing was dragged in.\n" + again,
+                     "< F:\\gone", "> There is no file or folder F:\\gone.\n" + again,
+                     "< \"D:\\My Card\\\" F:\\gone", "> There is no file or folder F:\\gone.\n" + again,
                      "< \"D:\\My Card\\\" E:\\ -q",
                      // After "--": a folder named like an option is a folder.
                      "run [camera-rescue] [--] [D:\\My Card\\] [E:\\] [-q]",
