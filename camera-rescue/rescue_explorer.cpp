@@ -18,18 +18,20 @@ constexpr std::string_view drag_request =
 // The names dragged or typed in, each one there; none when the input ended first. A line
 // without any, or with a name that is not there, is asked for again.
 std::optional<std::vector<std::string>> ask_for_paths(const ExplorerConsole& console) {
-    console.write("camera-rescue turns a card's Kodak DC20 and DC120 camera files into pictures.\n" +
-                  std::string(drag_request));
+    console.write(
+        "camera-rescue turns a card's Kodak DC20 and DC120 camera files into pictures.\n" +
+        std::string(drag_request));
     for (;;) {
         const std::optional<std::string> line = console.read_line();
         if (!line) return std::nullopt;
         std::vector<std::string> paths = rescue::typed_paths(*line, console.exists);
-        const auto missing = std::find_if(paths.begin(), paths.end(),
-                                          [&](const std::string& path) { return !console.exists(path); });
+        const auto missing = std::find_if(paths.begin(), paths.end(), [&](const std::string& path) {
+            return !console.exists(path);
+        });
         if (!paths.empty() && missing == paths.end()) return paths;
-        console.write((paths.empty() ? std::string("Nothing was dragged in.\n")
-                                     : "There is no file or folder " + shown_name(*missing) + ".\n") +
-                      std::string(drag_request));
+        console.write(paths.empty() ? "Nothing was dragged in.\n" + std::string(drag_request)
+                                    : "There is no file or folder " + shown_name(*missing) +
+                                          ".\n" + std::string(drag_request));
     }
 }
 

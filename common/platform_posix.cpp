@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace rescue {
 
@@ -151,7 +152,8 @@ void show_utf8_on_own_console() {}
 std::optional<std::string> read_console_line() {
     std::string line;
     for (int c = std::getc(stdin); c != '\n'; c = std::getc(stdin)) {
-        if (c == EOF) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        if (c == EOF)
+            return line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
         line += static_cast<char>(c);
     }
     return line;

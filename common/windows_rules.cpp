@@ -44,7 +44,9 @@ ExplorerHabit explorer_habit(const ConsoleFacts& facts, bool arguments_given,
 
 std::vector<std::string> typed_paths(std::string_view line,
                                      const std::function<bool(const std::string&)>& exists) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
     while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
     while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
     if (line.empty()) return {};

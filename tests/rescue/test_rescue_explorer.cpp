@@ -43,12 +43,14 @@ struct FakeConsole {
     }
 
     int run(ExplorerHabit habit, Words words) {
-        return camera_rescue::run_with_habit(std::move(words), habit, console(), [this](Words& given) {
-            std::string line = "run";
-            for (const std::string& word : given) line += " [" + word + "]";
-            log.push_back(line);
-            return status;
-        });
+        return camera_rescue::run_with_habit(std::move(words), habit, console(),
+                                             [this](Words& given) {
+                                                 std::string line = "run";
+                                                 for (const std::string& word : given)
+                                                     line += " [" + word + "]";
+                                                 log.push_back(line);
+                                                 return status;
+                                             });
     }
 };
 
@@ -92,7 +94,8 @@ TEST(RescueExplorer, DoubleClickedItAsksUntilAFolderThatIsThereIsDraggedIn) {
                      "< ", "> Nothing was dragged in.\n" + again,
                      "<    ", "> Nothing was dragged in.\n" + again,
                      "< F:\\gone", "> There is no file or folder F:\\gone.\n" + again,
-                     "< \"D:\\My Card\\\" F:\\gone", "> There is no file or folder F:\\gone.\n" + again,
+                     "< \"D:\\My Card\\\" F:\\gone",
+                     "> There is no file or folder F:\\gone.\n" + again,
                      "< \"D:\\My Card\\\" E:\\ -q",
                      // After "--": a folder named like an option is a folder.
                      "run [camera-rescue] [--] [D:\\My Card\\] [E:\\] [-q]",
