@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "windows_rules.hpp"
+
 namespace rescue {
 
 // The program's arguments as UTF-8. On POSIX systems the arguments as given, not copied (a copy
@@ -136,5 +138,20 @@ struct FolderNames {
     std::vector<std::string> names;
 };
 FolderNames list_folder(const std::string& folder);
+
+// The console the process started on (windows_rules.hpp). Elsewhere than on Windows no facts at
+// all: a terminal is never a window of the program's own.
+ConsoleFacts console_facts();
+
+// The console as a program started by Explorer uses it (Windows; elsewhere standard input and
+// output, which nothing there uses this way). Shows the UTF-8 text of the standard streams as
+// such (the console is the program's own, and closes with it); call it before they are used.
+// Their text then appears at each flush.
+void show_utf8_on_own_console();
+// A line typed at the console, without its line end: read as UTF-16 (names in any script),
+// given as UTF-8. None at the end of the input (Ctrl-Z, a closed console) or a failed read.
+std::optional<std::string> read_console_line();
+// Forgets the keys pressed so far (an Enter pressed during a run is no answer to what follows).
+void discard_console_input();
 
 }  // namespace rescue

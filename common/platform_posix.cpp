@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace rescue {
 
@@ -147,5 +148,21 @@ FolderNames list_folder(const std::string& folder) {
     ::closedir(dir);
     return listing;
 }
+
+ConsoleFacts console_facts() { return {}; }
+
+void show_utf8_on_own_console() {}
+
+std::optional<std::string> read_console_line() {
+    std::string line;
+    for (int c = std::getc(stdin); c != '\n'; c = std::getc(stdin)) {
+        if (c == EOF)
+            return line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
+        line += static_cast<char>(c);
+    }
+    return line;
+}
+
+void discard_console_input() {}
 
 }  // namespace rescue

@@ -177,4 +177,42 @@ FolderNames list_folder(const std::string& folder) {
     return listing;
 }
 
+ConsoleFacts console_facts() {
+    ConsoleFacts facts;
+    // With more processes than room for their numbers, the count alone comes back.
+    DWORD processes[4];
+    facts.processes = GetConsoleProcessList(processes, 4);
+    DWORD mode = 0;
+    facts.input_is_console = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    facts.output_is_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return facts;
+}
+
+void show_utf8_on_own_console() {
+    SetConsoleOutputCP(CP_UTF8);
+    // The C runtime writes an unbuffered stream to the console a byte at a time, which the
+    // console can't read as UTF-8 (U+FFFD for each byte of a character beyond ASCII): buffered,
+    // each text goes whole at its flush.
+    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, std::size_t{1} << 16);
+}
+
+std::optional<std::string> read_console_line() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line;
+    while (line.empty() || line.back() != L'\n') {
+        wchar_t buffer[1024];
+        DWORD got = 0;
+        // Nothing read: the console went, or Ctrl-C (whose handler ends the process).
+        if (ReadConsoleW(input, buffer, 1024, &got, nullptr) == 0 || got == 0) return std::nullopt;
+        line.append(buffer, got);
+    }
+    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) line.pop_back();
+    // Ctrl-Z at the start of a line ends the input, as the C runtime reads a console.
+    if (!line.empty() && line.front() == L'\x1a') return std::nullopt;
+    return windows::utf8(line);
+}
+
+void discard_console_input() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE)); }
+
 }  // namespace rescue

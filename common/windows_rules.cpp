@@ -32,4 +32,44 @@ std::optional<std::string> folder_before_quote(
     return folder;
 }
 
+bool is_own_console(const ConsoleFacts& facts) {
+    return facts.processes == 1 && facts.input_is_console && facts.output_is_console;
+}
+
+ExplorerHabit explorer_habit(const ConsoleFacts& facts, bool arguments_given,
+                             bool asks_for_information) {
+    if (!is_own_console(facts) || asks_for_information) return ExplorerHabit::none;
+    return arguments_given ? ExplorerHabit::wait_at_end : ExplorerHabit::ask_for_folder;
+}
+
+std::vector<std::string> typed_paths(std::string_view line,
+                                     const std::function<bool(const std::string&)>& exists) {
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
+    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+    if (line.empty()) return {};
+    if (line.find('"') == std::string_view::npos && exists(std::string(line)))
+        return {std::string(line)};
+    std::vector<std::string> paths;
+    std::string word;
+    bool quoted = false, in_word = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;  // "" is a word, if an empty one
+        } else if (is_space(c) && !quoted) {
+            if (in_word) paths.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) paths.push_back(std::move(word));
+    return paths;
+}
+
 }  // namespace rescue
