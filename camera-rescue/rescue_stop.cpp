@@ -1,7 +1,6 @@
 #include "rescue_stop.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include "atomic_output.hpp"
 
@@ -28,13 +27,12 @@ SignalWatch::SignalWatch(std::function<void(int)> on_stop) : on_stop_(std::move(
 SignalWatch::~SignalWatch() {
     if (!thread_.joinable()) return;
     ending_.store(true);
-    // The thread's own wake-up: a watched signal queued to it alone with this object's address,
-    // which it tells from any other by its sender and value.
+    // The thread's own wake-up: a watched signal sent to it alone (sigwait and pthread_kill, which
+    // every POSIX system has). A signal from outside that the thread takes from now on ends
+    // nothing: the run's work is done.
     for (int s = 1; s < NSIG; ++s)
         if (sigismember(&watched_, s) == 1) {
-            sigval value {};
-            value.sival_ptr = this;
-            pthread_sigqueue(thread_.native_handle(), s, value);
+            pthread_kill(thread_.native_handle(), s);
             break;
         }
     thread_.join();
@@ -43,12 +41,9 @@ SignalWatch::~SignalWatch() {
 void SignalWatch::watch() {
     bool stop_asked = false;
     for (;;) {
-        siginfo_t info {};
-        const int s = sigwaitinfo(&watched_, &info);
-        if (s < 0) continue;  // EINTR
-        if (ending_.load() && info.si_code == SI_QUEUE && info.si_pid == getpid() &&
-            info.si_value.sival_ptr == this)
-            return;
+        int s = 0;
+        if (sigwait(&watched_, &s) != 0) continue;
+        if (ending_.load()) return;
         if (!stop_asked && (s == SIGINT || s == SIGTERM)) {
             stop_asked = true;
             on_stop_(s);
