@@ -224,13 +224,14 @@ TEST(KdcOutput, DiskFullInTheMiddleLeavesNoPartialPicture) {
 // created. A link to anything else is still written through.
 TEST(KdcOutput, NeverWritesOverACameraFile) {
     for (const Program* p : programs) {
+        const Bytes x = p->sample(5), q = p->sample(7), big_q = p->sample(8);  // made once: slow
         for (const char* link : {"hard x.kdc", "x.kdc", "q.kdc", "Q.KDC", "sub/pic.dc2", "pic.IMG",
                                  "pic.cmt", "hop"}) {
             SCOPED_TRACE(std::string(p->name) + " -> " + link);
             TempDir dir;
-            test_support::write_file(dir / "x.kdc", p->sample(5));
-            test_support::write_file(dir / "q.kdc", p->sample(7));
-            test_support::write_file(dir / "Q.KDC", p->sample(8));
+            test_support::write_file(dir / "x.kdc", x);
+            test_support::write_file(dir / "q.kdc", q);
+            test_support::write_file(dir / "Q.KDC", big_q);
             fs::create_directory(dir / "sub");
             test_support::write_file(dir / "sub" / "pic.dc2", faults::pattern(124928));
             test_support::write_file(dir / "pic.IMG", faults::pattern(62464));
@@ -250,7 +251,7 @@ TEST(KdcOutput, NeverWritesOverACameraFile) {
         }
         SCOPED_TRACE(std::string(p->name) + " -> a picture");
         TempDir dir;
-        test_support::write_file(dir / "x.kdc", p->sample(5));
+        test_support::write_file(dir / "x.kdc", x);
         fs::create_directory(dir / "pictures");
         const std::string output = std::string("x") + p->extension;
         fs::create_symlink(fs::path("pictures") / output, dir / output);
