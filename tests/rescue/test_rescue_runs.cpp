@@ -150,6 +150,8 @@ TEST(RescueRuns, AnOutputNameClaimedTwiceGetsTheWholeNameOrFails) {
 // file gets its own picture, a rerun finds each of them "already converted" (and no other), and
 // a rerun of one card alone finds its own pictures, never another card's of the same name.
 TEST(RescueRuns, EveryCardKeepsItsPicturesInOneOutputFolder) {
+    const Bytes card_files[] = {camera_file(Camera::dc120_plain, 1), camera_file(Camera::dc120_plain, 2),
+                                camera_file(Camera::dc120_plain, 3), camera_file(Camera::dc120_plain, 9)};
     for (const std::string format : {"native", "png"}) {
         if (format == "png" && !conversion::png_available()) continue;
         SCOPED_TRACE(format);
@@ -163,7 +165,7 @@ TEST(RescueRuns, EveryCardKeepsItsPicturesInOneOutputFolder) {
         for (const auto& [card, seed] : cards) {
             fs::create_directories(dir / card / "DCIM/100KODAK");
             const fs::path file = dir / card / "DCIM/100KODAK/DC120_1.KDC";
-            test_support::write_file(file, camera_file(Camera::dc120_plain, seed));
+            test_support::write_file(file, card_files[seed - 1]);
             fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24 * seed));
         }
         // Names that differ only in case: PIC.IMG comes first in byte order.
@@ -209,8 +211,7 @@ TEST(RescueRuns, EveryCardKeepsItsPicturesInOneOutputFolder) {
         EXPECT_EQ(tree_files(dir / "R").size(), 5u);
         // A picture of another camera file at the name is no picture of this one: a new card at
         // the first card's place gets its own.
-        test_support::write_file(dir / "card/DCIM/100KODAK/DC120_1.KDC",
-                                 camera_file(Camera::dc120_plain, 9));
+        test_support::write_file(dir / "card/DCIM/100KODAK/DC120_1.KDC", card_files[3]);
         const ProgramRun changed = rescue({"--format", format, "-o", "R", "card"}, dir.path());
         EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
         EXPECT_NE(changed.out.find("card/DCIM/100KODAK/DC120_1.KDC: output names taken by other "
