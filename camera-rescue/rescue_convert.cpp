@@ -94,14 +94,6 @@ bool read_up_to(std::FILE* input, std::size_t limit, std::vector<std::uint8_t>& 
     }
 }
 
-conversion::CameraKind camera_kind(Kind kind) {
-    switch (kind) {
-    case Kind::dc20: return conversion::CameraKind::dc20;
-    case Kind::dc120_plain: return conversion::CameraKind::dc120_uncompressed;
-    case Kind::dc120_jpeg: return conversion::CameraKind::dc120_compressed;
-    default: return conversion::CameraKind::none;
-    }
-}
 
 // Why a file the walk took for a camera file gives no picture; `length`: the bytes read.
 std::string refusal_reason(conversion::CameraKind kind, const conversion::Converted& converted,
@@ -174,7 +166,7 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         return finish({});
     }
 
-    const conversion::CameraKind kind = camera_kind(entry.kind);
+    const conversion::CameraKind kind = conversion_kind(entry.kind);
     if (kind == conversion::CameraKind::none) return finish({"not a camera file"});
     // One byte more than the conversion uses, so that a file grown since the walk shows.
     const std::size_t used = conversion::bytes_used(kind);

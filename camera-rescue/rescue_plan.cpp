@@ -152,15 +152,6 @@ PictureFile examine_picture(const std::string& path) {
     return picture;
 }
 
-conversion::CameraKind conversion_kind(Kind kind) {
-    switch (kind) {
-    case Kind::dc20: return conversion::CameraKind::dc20;
-    case Kind::dc120_plain: return conversion::CameraKind::dc120_uncompressed;
-    case Kind::dc120_jpeg: return conversion::CameraKind::dc120_compressed;
-    default: return conversion::CameraKind::none;
-    }
-}
-
 // Whether a whole picture was made from the camera file `path`: the camera file it records, or
 // for a picture that records none (Targa, BMP, earlier versions' files) the camera file's
 // modification time, which every picture is given. A camera file that can't be read is taken
@@ -528,6 +519,15 @@ std::string_view result_name(Result result) {
     case Result::failed: return "failed";
     }
     return "";
+}
+
+conversion::CameraKind conversion_kind(Kind kind) {
+    switch (kind) {
+    case Kind::dc20: return conversion::CameraKind::dc20;
+    case Kind::dc120_plain: return conversion::CameraKind::dc120_uncompressed;
+    case Kind::dc120_jpeg: return conversion::CameraKind::dc120_compressed;
+    default: return conversion::CameraKind::none;
+    }
 }
 
 bool is_dc20_length(std::uint64_t length) { return conversion::is_dc20_length(length); }

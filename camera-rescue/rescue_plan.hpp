@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera_data.hpp"
+#include "conversion.hpp"
 #include "rescue_options.hpp"
 
 namespace camera_rescue {
@@ -67,6 +68,9 @@ struct WalkSkips {
 // Names used in the summary and the report.
 std::string_view kind_name(Kind kind);
 std::string_view result_name(Result result);
+
+// The conversion library's kind of a camera file's kind; none for the others.
+conversion::CameraKind conversion_kind(Kind kind);
 
 // The four lengths of the DC20 layouts. A DC20 name of another length up to the largest of them
 // is a file cut short ("unknown length"); a longer one is no camera file (a disk image, say).

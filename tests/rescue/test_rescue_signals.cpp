@@ -27,19 +27,24 @@ std::size_t count_named(const fs::path& root, const std::string& extension) {
     return count;
 }
 
+// `files` copies of one DC20 file in three folders of `card`, so that a run lasts long enough to
+// be stopped (copies: hard links would be one camera file).
+void write_card(const fs::path& card, const Bytes& raw, std::size_t files) {
+    for (std::size_t i = 0; i < files; ++i) {
+        const fs::path folder = card / ("f" + std::to_string(i % 3));
+        fs::create_directories(folder);
+        test_support::write_file(folder / ("dc_" + std::to_string(i) + ".dc2"), raw);
+    }
+}
+
 class RescueInterrupt : public ::testing::TestWithParam<int> {};
 
 TEST_P(RescueInterrupt, StopsCleanlyAndTheNextRunCompletes) {
     const int signal_number = GetParam();
     TempDir dir;
-    // 300 copies of one DC20 file, so the run lasts long enough to be stopped.
     const Bytes raw = camera_file(Camera::dc20, 1);
     constexpr std::size_t files = 300;
-    for (std::size_t i = 0; i < files; ++i) {
-        const fs::path folder = dir / "card" / ("f" + std::to_string(i % 3));
-        fs::create_directories(folder);
-        test_support::write_file(folder / ("dc_" + std::to_string(i) + ".dc2"), raw);
-    }
+    write_card(dir / "card", raw, files);
     const Bytes expected = single_program_output(Camera::dc20, raw);
 
     // The report on standard output, which a stopped run must leave empty.
@@ -89,11 +94,7 @@ TEST(RescueFaultSignals, EndTheRunAtOnceAndLeaveNoTemporary) {
     TempDir dir;
     const Bytes raw = camera_file(Camera::dc20, 1);
     constexpr std::size_t files = 300;
-    for (std::size_t i = 0; i < files; ++i) {
-        const fs::path folder = dir / "card" / ("f" + std::to_string(i % 3));
-        fs::create_directories(folder);
-        test_support::write_file(folder / ("dc_" + std::to_string(i) + ".dc2"), raw);
-    }
+    write_card(dir / "card", raw, files);
     const Bytes expected = single_program_output(Camera::dc20, raw);
     test_support::Noise noise(20260311u);
     for (const faults::NamedSignal& fault : faults::fault_signals) {
