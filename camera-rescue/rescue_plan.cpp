@@ -156,15 +156,16 @@ PictureFile examine_picture(const std::string& path) {
 // for a picture that records none (Targa, BMP, earlier versions' files) the camera file's
 // modification time, which every picture is given. A camera file that can't be read is taken
 // for the picture's own: its conversion says why it fails.
+// `bytes`: the walk's buffer for the camera file, kept from one file to the next.
 bool made_from(const PictureFile& picture, const std::string& path, Kind kind,
-               std::uint64_t length) {
+               std::uint64_t length, std::vector<std::uint8_t>& bytes) {
     std::FILE* file = rescue::open_regular_input(path);
     if (file == nullptr) return true;
     bool same = false;
     if (picture.source) {
         const conversion::CameraKind camera = conversion_kind(kind);
         // The length the walk saw, and one byte more, so that a file grown since shows.
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
+        bytes.resize(static_cast<std::size_t>(
             std::min<std::uint64_t>(length + 1, conversion::bytes_used(camera))));
         bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
         same = std::ferror(file) != 0 || conversion::source_text(camera, bytes) == *picture.source;
@@ -445,7 +446,7 @@ private:
 
     // Settles the entry at its output name; false when a whole picture of another camera file
     // holds the name.
-    bool decide_at(PlanEntry& entry) const {
+    bool decide_at(PlanEntry& entry) {
         FileStatus info;
         if (rescue::file_status(entry.output, false, info) != 0) return true;  // not there yet
         FileStatus target;
@@ -460,7 +461,8 @@ private:
             return true;
         }
         const PictureFile picture = examine_picture(entry.output);
-        if (picture.whole && !made_from(picture, entry.path, entry.kind, entry.length)) return false;
+        if (picture.whole && !made_from(picture, entry.path, entry.kind, entry.length, camera_bytes_))
+            return false;
         if (info.type == FileType::link) {
             // Replacing would write through the link into whatever file it leads to.
             if (options_.force || !picture.whole) {
@@ -490,6 +492,7 @@ private:
     const EntrySink* sink_;  // null: count only
     Claims claims_;          // every output name claimed so far
     std::set<FileId> seen_;  // the camera files and folders met so far
+    std::vector<std::uint8_t> camera_bytes_;  // a camera file whose picture is there, read whole
     std::size_t counted_ = 0;
 };
 
