@@ -219,10 +219,13 @@ std::span<const std::uint8_t> encode_png(int width, int height,
 
     // One block of memory: the filtered rows, then the file (signature, IHDR, the IDAT chunk
     // with its data compressed in place, its CRC, IEND). Reused as a whole from one picture to
-    // the next, it costs no new pages.
+    // the next, it costs no new pages. Its size is rounded up to 64 KiB, so that pictures of one
+    // size whose extra chunks differ by a few bytes (a camera file's length of 5 or 6 digits)
+    // find it large enough: growing it would copy it into a new block of twice the size.
     const std::size_t filtered = filtered_bytes(width, height);
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered);
-    work.resize(filtered + idat_at + 8 + bound + 4 + 12);
+    constexpr std::size_t step = std::size_t{64} << 10;
+    work.resize((filtered + idat_at + 8 + bound + 4 + 12 + step - 1) / step * step);
     filter_rows(width, height, rgb, settings.filter, std::span(work).first(filtered));
 
     std::uint8_t* out = work.data() + filtered;
