@@ -215,6 +215,14 @@ TiffEntry rationals(std::uint16_t tag, std::initializer_list<std::uint32_t> pair
     for (auto v : pairs) put32(e.value, v);
     return e;
 }
+TiffEntry srationals(std::uint16_t tag, const KdcColourMatrix& values) {
+    TiffEntry e{tag, tiff_srational, static_cast<std::uint32_t>(values.size()), {}};
+    for (const KdcRational& v : values) {
+        put32(e.value, static_cast<std::uint32_t>(v.numerator));  // two's complement
+        put32(e.value, static_cast<std::uint32_t>(v.denominator));
+    }
+    return e;
+}
 TiffEntry ascii(std::uint16_t tag, const std::string& text) {
     TiffEntry e{tag, tiff_ascii, static_cast<std::uint32_t>(text.size() + 1), {}};
     e.value.assign(text.begin(), text.end());
@@ -497,8 +505,7 @@ Bytes kdc_tiff_header(const KdcCamera& camera, std::uint16_t compression,
         bytes_entry(0x828E, {1, 0, 2, 1}),
         rationals(0x9102, {compression == 7 ? 2u : 8u, 1}),
         shorts(0x9217, {2}),
-        rationals(0x9218, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1},
-                  tiff_srational),
+        srationals(0x9218, camera.colour_matrix),
     };
     std::vector<TiffEntry> kodak;
     for (std::uint16_t i = 0; i < 8; ++i) kodak.push_back(longs(static_cast<std::uint16_t>(0xFA00 + i), {i}));

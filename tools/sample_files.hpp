@@ -100,6 +100,35 @@ inline constexpr std::size_t kdc_compression_type_offset = 707;
 inline constexpr std::string_view kdc_camera_name = "Kodak DC120 ZOOM Digital Camera";
 inline constexpr int kdc_rows = 976, kdc_cols = 848;
 
+// The SubIFD's colour matrix (tag 0x9218): 12 signed rationals, three rows of an offset and
+// the three coefficients that take the camera's linear red, green and blue to linear sRGB's
+// red, green and blue (the first row makes red). Each row's coefficients sum to 1.
+struct KdcRational {
+    std::int32_t numerator, denominator;
+    double value() const { return static_cast<double>(numerator) / denominator; }
+};
+using KdcColourMatrix = std::array<KdcRational, 12>;
+// The rows that every real DC120 file holds: 1.4815 -0.3210 -0.1605 / -0.0495 1.2640 -0.2145 /
+// 0.0545 -0.3985 1.3440, offsets 0; the diagonal stored as n/10000, the rest as n/100000.
+inline constexpr KdcColourMatrix dc120_colour_matrix{{
+    {0, 100000}, {14815, 10000}, {-32100, 100000}, {-16050, 100000},
+    {0, 100000}, {-4950, 100000}, {12640, 10000}, {-21450, 100000},
+    {0, 100000}, {5450, 100000}, {-39850, 100000}, {13440, 10000},
+}};
+// No mixing: the camera's values are linear sRGB already.
+inline constexpr KdcColourMatrix identity_colour_matrix{{
+    {0, 1}, {1, 1}, {0, 1}, {0, 1},
+    {0, 1}, {0, 1}, {1, 1}, {0, 1},
+    {0, 1}, {0, 1}, {0, 1}, {1, 1},
+}};
+// What the samples have held so far: every row [1, 0, 0, 0], which general converters read as
+// an all-zero matrix.
+inline constexpr KdcColourMatrix unit_offset_colour_matrix{{
+    {1, 1}, {0, 1}, {0, 1}, {0, 1},
+    {1, 1}, {0, 1}, {0, 1}, {0, 1},
+    {1, 1}, {0, 1}, {0, 1}, {0, 1},
+}};
+
 // What the camera records in the file's TIFF header (IFD0): camera, date and settings.
 struct KdcCamera {
     std::string make = "Eastman Kodak Company";
@@ -110,6 +139,7 @@ struct KdcCamera {
     std::uint32_t focal_length[2] = {37, 1};    // millimetres
     std::uint16_t flash = 24;                   // EXIF flash bits: auto, did not fire
     std::uint16_t frame_number = 1;             // ImageNumber
+    KdcColourMatrix colour_matrix = unit_offset_colour_matrix;  // the SubIFD's tag 0x9218
 };
 // The camera data of the samples of `seed`: the values above with the day of the month
 // 1 + seed % 28 and the frame number 1 + seed % 999.
