@@ -413,6 +413,25 @@ int kdc_row_shift(int row) {
     return (kdc_cols - (k * row) % kdc_cols) % kdc_cols;
 }
 
+Rgb camera_values(const KdcColourMatrix& matrix, const Rgb& light) {
+    const auto m = [&](int row, int col) {
+        return matrix[static_cast<std::size_t>(row * 4 + 1 + col)].value();
+    };
+    // The inverse by cofactors: c(i, j) is the cofactor of coefficient (j, i).
+    const auto cofactor = [&](int i, int j) {
+        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+        return m(r0, c0) * m(r1, c1) - m(r0, c1) * m(r1, c0);
+    };
+    const double determinant = m(0, 0) * cofactor(0, 0) + m(0, 1) * cofactor(1, 0) + m(0, 2) * cofactor(2, 0);
+    if (determinant == 0) throw std::invalid_argument("the colour matrix has no inverse");
+    const double in[3] = {light.r, light.g, light.b};
+    double out[3];
+    for (int i = 0; i < 3; ++i) {
+        out[i] = (cofactor(i, 0) * in[0] + cofactor(i, 1) * in[1] + cofactor(i, 2) * in[2]) / determinant;
+    }
+    return {out[0], out[1], out[2]};
+}
+
 Bytes make_kdc_mosaic(std::uint32_t seed) {
     Bytes mosaic(static_cast<std::size_t>(kdc_rows) * kdc_cols);
     Noise noise(seed, 0x120);
@@ -420,10 +439,11 @@ Bytes make_kdc_mosaic(std::uint32_t seed) {
     std::size_t out = 0;
     for (int y = 0; y < kdc_rows; ++y) {
         for (int x = 0; x < kdc_cols; ++x) {
-            const Rgb light = site_light((x + 0.5) * du, (y + 0.5) * dv, du, dv, 2);
+            const Rgb camera = camera_values(dc120_colour_matrix,
+                                            site_light((x + 0.5) * du, (y + 0.5) * dv, du, dv, 2));
             // G R on even rows, B G on odd rows.
             const bool odd_row = y % 2 != 0, odd_col = x % 2 != 0;
-            const double value = odd_row == odd_col ? light.g : (odd_row ? light.b : light.r);
+            const double value = odd_row == odd_col ? camera.g : (odd_row ? camera.b : camera.r);
             mosaic[out++] = to_level(value * 255 + noise.triangular(sensor_noise));
         }
     }

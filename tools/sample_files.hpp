@@ -121,13 +121,10 @@ inline constexpr KdcColourMatrix identity_colour_matrix{{
     {0, 1}, {0, 1}, {1, 1}, {0, 1},
     {0, 1}, {0, 1}, {0, 1}, {1, 1},
 }};
-// What the samples have held so far: every row [1, 0, 0, 0], which general converters read as
-// an all-zero matrix.
-inline constexpr KdcColourMatrix unit_offset_colour_matrix{{
-    {1, 1}, {0, 1}, {0, 1}, {0, 1},
-    {1, 1}, {0, 1}, {0, 1}, {0, 1},
-    {1, 1}, {0, 1}, {0, 1}, {0, 1},
-}};
+// The camera's linear red, green and blue that the matrix takes to the linear sRGB light
+// (r, g, b): the inverse of its 3 x 3 coefficients applied to it (offsets are ignored: they are
+// 0 in every real file). Not clipped: strong colours give negative values.
+Rgb camera_values(const KdcColourMatrix& matrix, const Rgb& light);
 
 // What the camera records in the file's TIFF header (IFD0): camera, date and settings.
 struct KdcCamera {
@@ -139,7 +136,7 @@ struct KdcCamera {
     std::uint32_t focal_length[2] = {37, 1};    // millimetres
     std::uint16_t flash = 24;                   // EXIF flash bits: auto, did not fire
     std::uint16_t frame_number = 1;             // ImageNumber
-    KdcColourMatrix colour_matrix = unit_offset_colour_matrix;  // the SubIFD's tag 0x9218
+    KdcColourMatrix colour_matrix = dc120_colour_matrix;  // the SubIFD's tag 0x9218
 };
 // The camera data of the samples of `seed`: the values above with the day of the month
 // 1 + seed % 28 and the frame number 1 + seed % 999.
@@ -159,6 +156,8 @@ Bytes kdc_tiff_header(const KdcCamera& camera, std::uint16_t compression,
 int kdc_row_shift(int row);
 
 // The sensor mosaic, row-major, 976 rows of 848 samples: G R on even rows, B G on odd rows.
+// Each site records the camera's value of its colour (camera_values of dc120_colour_matrix) of
+// the scene's linear light, so that the file's matrix gives the scene's colours back.
 Bytes make_kdc_mosaic(std::uint32_t seed);
 
 // A whole uncompressed file (compression type 1): header (kdc_tiff_header with the camera data

@@ -84,6 +84,28 @@ TEST(CameraData, GeneratedFilesCarryTheCamerasFieldsWhereTheProgramsLook) {
     }
 }
 
+// The SubIFD's colour matrix (tag 0x9218) of both kinds: the rows of every real DC120, an offset
+// 0 and three coefficients each, as 12 signed rationals (general converters apply them).
+TEST(CameraData, GeneratedFilesHoldTheCamerasColourMatrix) {
+    const double rows[12] = {0, 1.4815, -0.3210, -0.1605, 0, -0.0495, 1.2640, -0.2145,
+                             0, 0.0545, -0.3985, 1.3440};
+    for (const Bytes& file : {sample_files::make_kdc_uncompressed(3), sample_files::make_kdc_compressed(1)}) {
+        const Bytes b = header_of(file);
+        const std::size_t entry = entry_of(b, sub_ifd(b), 0x9218);
+        ASSERT_NE(entry, 0u);
+        EXPECT_EQ(b[entry + 2] << 8 | b[entry + 3], 10);  // SRATIONAL
+        EXPECT_EQ(get32(b, entry + 4), 12u);
+        const std::size_t at = get32(b, entry + 8);
+        ASSERT_LE(at + 96, b.size());
+        for (std::size_t i = 0; i < 12; ++i) {
+            const auto numerator = static_cast<std::int32_t>(get32(b, at + 8 * i));
+            const auto denominator = static_cast<std::int32_t>(get32(b, at + 8 * i + 4));
+            ASSERT_GT(denominator, 0) << "value " << i;
+            EXPECT_NEAR(double(numerator) / denominator, rows[i], 1e-9) << "value " << i;
+        }
+    }
+}
+
 TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
     const Bytes good = header_of(sample_files::make_kdc_uncompressed(3));
     const CameraData whole = expected(3, 1);

@@ -73,10 +73,13 @@ Colour mean_colour(const Picture& p, const ScenePatch& patch) {
 // must be than the one to its left, in 8-bit levels.
 constexpr double grey_spread = 8;
 constexpr double grey_rise = 12;
-// How far a patch's own channels must stand above its other ones.
+// How far a patch's own channels must stand above its other ones. The DC120 pictures of these
+// programs leave the file's colour matrix out: they show the camera's own weaker colours (the
+// samples record the scene through the inverse of the DC120's matrix), by a smaller margin.
 constexpr double colour_margin = 80;
+constexpr double camera_colour_margin = 60;
 
-void expect_scene(const Picture& p, int width, int height) {
+void expect_scene(const Picture& p, int width, int height, double margin = colour_margin) {
     ASSERT_EQ(p.width, width);
     ASSERT_EQ(p.height, height);
 
@@ -106,7 +109,7 @@ void expect_scene(const Picture& p, int width, int height) {
             if (want[k]) weakest_strong = std::min(weakest_strong, channel[k]);
             else strongest_weak = std::max(strongest_weak, channel[k]);
         }
-        EXPECT_GE(weakest_strong, strongest_weak + colour_margin) << patches[i].name << " patch reads " << c;
+        EXPECT_GE(weakest_strong, strongest_weak + margin) << patches[i].name << " patch reads " << c;
     }
 
     for (const auto& h : sample_files::highlights()) {
@@ -157,7 +160,7 @@ TEST(TalloryScene, TheBitmapShowsTheScene) {
     test_support::write_file(dir / "scene.kdc", sample_files::make_kdc_uncompressed(11));
     const auto run = test_support::run_program(TALLORY_BIN, {"scene"}, dir.str());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    expect_scene(load_picture(dir / "scene.bmp"), 1272, 976);
+    expect_scene(load_picture(dir / "scene.bmp"), 1272, 976, camera_colour_margin);
 }
 
 // morvane's JPEG is the camera's own: the sensor mosaic packed into 848 x 488 pixels (each row
@@ -173,7 +176,7 @@ TEST(MorvaneScene, TheJpegShowsTheSceneThroughTheToneCurve) {
     Picture p = load_picture(dir / "scene.jpg");
     for (auto& v : p.rgb)
         v = static_cast<std::uint8_t>(std::floor(255 * std::pow(v / 255.0, 1 / 1.7) + 0.5));
-    expect_scene(p, 848, 488);
+    expect_scene(p, 848, 488, camera_colour_margin);
 }
 
 // camera-rescue's full picture of the same compressed file: the shape of tallory's picture.
@@ -185,7 +188,7 @@ TEST(CameraRescueScene, TheCompressedFilesFullPictureShowsTheScene) {
     const auto run = test_support::run_program(CAMERA_RESCUE_BIN, {"--format", "native", "scene.kdc"},
                                               dir.str());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    expect_scene(load_picture(dir / "scene.bmp"), 1272, 976);
+    expect_scene(load_picture(dir / "scene.bmp"), 1272, 976, camera_colour_margin);
 }
 
 }  // namespace

@@ -184,16 +184,27 @@ TEST(KdcUncompressed, UnrotatingTheStoredRowsGivesTheMosaicBack) {
 }
 
 TEST(KdcUncompressed, MosaicSitesSeeTheirOwnColour) {
-    // G R on even rows, B G on odd rows: a red patch is bright only at the red sites, and so on.
+    // G R on even rows, B G on odd rows, each site the camera's value of its colour: the mean
+    // sites of a patch, through the DC120's colour matrix, give the patch's linear light.
+    const double matrix[3][3] = {{1.4815, -0.3210, -0.1605}, {-0.0495, 1.2640, -0.2145}, {0.0545, -0.3985, 1.3440}};
     const Bytes mosaic = sample_files::make_kdc_mosaic(2);
     auto at = [&](int y, int x) { return int(mosaic[std::size_t(y) * 848 + std::size_t(x)]); };
     for (const auto& patch : sample_files::colour_patches()) {
-        const int y = static_cast<int>(patch.centre_v() * 976) / 2 * 2;
-        const int x = static_cast<int>(patch.centre_u() * 848) / 2 * 2;
-        const double green = (at(y, x) + at(y + 1, x + 1)) / 2.0, red = at(y, x + 1), blue = at(y + 1, x);
-        EXPECT_NEAR(red, 255 * linear(patch.colour.r), 1.5) << patch.name;
-        EXPECT_NEAR(green, 255 * linear(patch.colour.g), 1.5) << patch.name;
-        EXPECT_NEAR(blue, 255 * linear(patch.colour.b), 1.5) << patch.name;
+        const int y0 = static_cast<int>(patch.centre_v() * 976) / 2 * 2;
+        const int x0 = static_cast<int>(patch.centre_u() * 848) / 2 * 2;
+        double camera[3] = {0, 0, 0};  // red, green, blue: the means of 4 x 4 site quads
+        for (int y = y0; y < y0 + 8; y += 2) {
+            for (int x = x0; x < x0 + 8; x += 2) {
+                camera[0] += at(y, x + 1) / 16.0;
+                camera[1] += (at(y, x) + at(y + 1, x + 1)) / 32.0;
+                camera[2] += at(y + 1, x) / 16.0;
+            }
+        }
+        const double want[3] = {linear(patch.colour.r), linear(patch.colour.g), linear(patch.colour.b)};
+        for (int i = 0; i < 3; ++i) {
+            const double got = matrix[i][0] * camera[0] + matrix[i][1] * camera[1] + matrix[i][2] * camera[2];
+            EXPECT_NEAR(got, 255 * want[i], 1.5) << patch.name << ", channel " << i;
+        }
     }
 }
 
