@@ -404,11 +404,11 @@ TEST(RescueRuns, ReportCellsThatLookLikeFormulasAreNeutralised) {
 TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
     TempDir dir;
     fs::create_directory(dir / "card");
-    sample_files::KdcCamera dc50 = sample_files::kdc_camera(2);
-    dc50.model = "Kodak Digital Science DC50 Zoom Camera";
-    Bytes file = sample_files::kdc_tiff_header(dc50, 32867, 4000);
+    sample_files::KdcCamera dc210 = sample_files::kdc_camera(2);
+    dc210.model = "KODAK DC210 ZOOM DIGITAL CAMERA";
+    Bytes file = sample_files::kdc_tiff_header(dc210, 32867, 4000);
     file.resize(file.size() + 4000, 0x5A);
-    test_support::write_file(dir / "card/DC50_1.KDC", file);
+    test_support::write_file(dir / "card/DC210_1.KDC", file);
     test_support::write_file(dir / "card/pic.dc2", dc20(1));
 
     const ProgramRun run = rescue({"--format", "native", "--report", "r.csv", "card"}, dir.path());
@@ -417,27 +417,27 @@ TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
     EXPECT_EQ(summary_count(run.out, "Not camera files:"), 0) << run.out;
     EXPECT_EQ(summary_count(run.out, "Other Kodak cameras:"), 1) << run.out;
     EXPECT_NE(run.out.find("\nOther Kodak cameras (not converted):\n"
-                           "  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera\n"),
+                           "  card/DC210_1.KDC: KODAK DC210 ZOOM DIGITAL CAMERA\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(report_rows(dir / "r.csv").at("card/DC50_1.KDC"),
-              (std::vector<std::string>{"card/DC50_1.KDC", "other Kodak camera", "", "not converted",
-                                        "Kodak Digital Science DC50 Zoom Camera", "0.000"}));
-    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
-              "Kodak Digital Science DC50 Zoom Camera");
-    EXPECT_EQ(names_containing(dir / "card", "DC50_1.").size(), 1u);  // nothing written for it
+    EXPECT_EQ(report_rows(dir / "r.csv").at("card/DC210_1.KDC"),
+              (std::vector<std::string>{"card/DC210_1.KDC", "other Kodak camera", "", "not converted",
+                                        "KODAK DC210 ZOOM DIGITAL CAMERA", "0.000"}));
+    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC210_1.KDC")[0],
+              "KODAK DC210 ZOOM DIGITAL CAMERA");
+    EXPECT_EQ(names_containing(dir / "card", "DC210_1.").size(), 1u);  // nothing written for it
 
-    const ProgramRun named = rescue({"card/DC50_1.KDC", "card/pic.dc2"}, dir.path());
+    const ProgramRun named = rescue({"card/DC210_1.KDC", "card/pic.dc2"}, dir.path());
     EXPECT_EQ(named.status, 1) << named.out << named.err;
-    EXPECT_NE(named.out.find("  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera (named on "
-                             "the command line: only DC20 and DC120 files can be converted)\n"),
+    EXPECT_NE(named.out.find("  card/DC210_1.KDC: KODAK DC210 ZOOM DIGITAL CAMERA (named on "
+                             "the command line: only DC20, DC120, DC50 and DC40 files can be converted)\n"),
               std::string::npos)
         << named.out;
 
-    const ProgramRun info = rescue({"--info", "card/DC50_1.KDC"}, dir.path());
+    const ProgramRun info = rescue({"--info", "card/DC210_1.KDC"}, dir.path());
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("  Kind:         other Kodak camera\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("  Camera:       Kodak Digital Science DC50 Zoom Camera\n"),
+    EXPECT_NE(info.out.find("  Camera:       KODAK DC210 ZOOM DIGITAL CAMERA\n"),
               std::string::npos)
         << info.out;
 }
