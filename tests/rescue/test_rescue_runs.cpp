@@ -442,6 +442,57 @@ TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
         << info.out;
 }
 
+// DC50 and DC40 files are converted like the others: their kind in the summary, the report and
+// --info, their 756 x 504 picture as PNG (BMP with --format native); a damaged one fails with
+// its reason and gets no picture.
+TEST(RescueRuns, Dc50AndDc40FilesAreConverted) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    const Bytes dc50 = sample_files::make_dc50(1);
+    test_support::write_file(dir / "card/DC50_1.KDC", dc50);
+    test_support::write_file(dir / "card/dc40.kdc", sample_files::make_dc40(2));
+    test_support::write_file(dir / "card/cut.kdc", Bytes(dc50.begin(), dc50.end() - 1));
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+
+    const ProgramRun run = rescue({"--report", "r.csv", "card"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Converted:          3 (DC20 1, DC120 uncompressed 0, DC120 compressed 0, "
+                           "DC50 1, DC40 1)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  card/cut.kdc: damaged DC50 picture (the data ends in band 128 of 128)\n"),
+              std::string::npos)
+        << run.out;
+    const auto rows = report_rows(dir / "r.csv");
+    EXPECT_EQ(rows.at("card/DC50_1.KDC"),
+              (std::vector<std::string>{"card/DC50_1.KDC", "DC50", "card/DC50_1.png", "converted", "",
+                                        rows.at("card/DC50_1.KDC")[5]}));
+    EXPECT_EQ(rows.at("card/dc40.kdc")[1], "DC40");
+    EXPECT_EQ(rows.at("card/dc40.kdc")[3], "converted");
+    EXPECT_EQ(rows.at("card/cut.kdc")[3], "failed");
+    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
+              "Kodak Digital Science DC50 Zoom Camera");
+    EXPECT_FALSE(fs::exists(dir / "card/cut.png"));
+    // The PNG's size from its header chunk.
+    const Bytes png = test_support::read_file(dir / "card/DC50_1.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ((std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 24)),
+              (std::vector<std::uint8_t>{0, 0, 0x02, 0xF4, 0, 0, 0x01, 0xF8}));
+
+    const ProgramRun native = rescue({"--format", "native", "--out", "n", "card/dc40.kdc"}, dir.path());
+    EXPECT_EQ(native.status, 0) << native.out << native.err;
+    EXPECT_EQ(fs::file_size(dir / "n/dc40.bmp"), 54u + 756 * 3 * 504);
+
+    const ProgramRun info = rescue({"--info", "card/DC50_1.KDC", "card/dc40.kdc"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("DC50_1.KDC\n  Kind:         DC50\n  Size:         " +
+                            std::to_string(dc50.size()) + " bytes\n  Picture:      756 x 504\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("  Kind:         DC40\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  Camera:       Digital Camera 40\n"), std::string::npos) << info.out;
+}
+
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     TempDir dir;
     const fs::path a = dir / "a";
