@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,27 +58,30 @@ struct Coded {
     radc::Encoded encoded;
 };
 
-// The codings the tests share, made once: the scene with the camera's gains and with unusual
-// ones, each literal width, and a picture of hard edges and full-level areas.
-const std::vector<Coded>& codings() {
-    static const std::vector<Coded> all = [] {
+// The codings the tests share, each made once when first asked for (an encoding takes a while):
+// the scene with the camera's gains and with unusual ones, each literal width, and a picture of
+// hard edges and full-level areas.
+constexpr std::size_t coding_count = 4;
+const Coded& coding(std::size_t i) {
+    static std::array<std::optional<Coded>, coding_count> made;
+    if (!made[i]) {
         std::vector<std::uint16_t> edges(radc::site_count);
-        for (std::size_t i = 0; i < edges.size(); ++i) {
-            const std::size_t x = i % radc::width, y = i / radc::width;
-            edges[i] = static_cast<std::uint16_t>(((x / 3 + y / 5) % 4 == 0) ? 16383
+        for (std::size_t k = 0; k < edges.size(); ++k) {
+            const std::size_t x = k % radc::width, y = k / radc::width;
+            edges[k] = static_cast<std::uint16_t>(((x / 3 + y / 5) % 4 == 0) ? 16383
                                                   : (x * 7 + y * 3) % 97 == 0 ? 0
                                                                               : (x * 29 + y * 11) % 16384);
         }
-        std::vector<Coded> codings{
+        const Coded all[coding_count] = {
             {"scene, 6-bit literals", sample_files::make_radc_mosaic(1), camera_gains(), 6, {}},
             {"scene, 5-bit literals", sample_files::make_radc_mosaic(2), camera_gains(), 5, {}},
             {"scene, unusual gains", sample_files::make_radc_mosaic(3), unusual_gains(), 6, {}},
             {"edges, unusual gains", edges, unusual_gains(), 5, {}},
         };
-        for (Coded& c : codings) c.encoded = radc::encode(c.targets, c.gains, c.literal_bits);
-        return codings;
-    }();
-    return all;
+        made[i] = all[i];
+        made[i]->encoded = radc::encode(made[i]->targets, made[i]->gains, made[i]->literal_bits);
+    }
+    return *made[i];
 }
 
 std::vector<std::uint16_t> decoded(std::span<const std::uint8_t> data, int literal_bits,
@@ -87,7 +92,8 @@ std::vector<std::uint16_t> decoded(std::span<const std::uint8_t> data, int liter
 }
 
 TEST(Radc, TheEncodersFilesDecodeToItsOwnReconstruction) {
-    for (const Coded& c : codings()) {
+    for (std::size_t i = 0; i < coding_count; ++i) {
+        const Coded& c = coding(i);
         SCOPED_TRACE(c.name);
         std::string problem;
         const std::vector<std::uint16_t> values = decoded(c.encoded.data, c.literal_bits, problem);
@@ -150,7 +156,8 @@ TEST(Radc, DcrawDecodesTheFilesToTheSameValues) {
     const std::string dcraw = "/usr/bin/dcraw";
     if (!std::filesystem::exists(dcraw)) GTEST_SKIP() << "no " << dcraw << " (Debian package dcraw)";
     test_support::TempDir dir;
-    for (const Coded& c : codings()) {
+    for (std::size_t i = 0; i < coding_count; ++i) {
+        const Coded& c = coding(i);
         SCOPED_TRACE(c.name);
         // A DC50 file where the literals are 6 bits wide (its entry says 243/100), a DC40 file
         // (no entry) where they are 5.
@@ -248,7 +255,7 @@ TEST(Radc, TheSamplesConvertToTheirPictures) {
 // Every kind of damage the coding's description warns of, and the file's own figures that the
 // decoder must not trust; each refused with its reason, or where harmless, converted.
 TEST(Radc, DamagedFilesAreRefusedWithTheirReason) {
-    const Coded& coded = codings()[0];  // 6-bit literals, as a DC50 file says
+    const Coded& coded = coding(0);  // 6-bit literals, as a DC50 file says
     const Bytes file = sample_files::dc50_file(coded.encoded.data);
     const std::size_t data = radc::dc50_data_offset;
     const auto with_bits_cleared = [&](std::size_t first, std::size_t count) {
@@ -271,7 +278,7 @@ TEST(Radc, DamagedFilesAreRefusedWithTheirReason) {
         }
         return damaged;
     };
-    Bytes dc40 = sample_files::dc40_file(codings()[1].encoded.data);
+    Bytes dc40 = sample_files::dc40_file(coding(1).encoded.data);
     struct Case {
         std::string name;
         CameraKind kind;
