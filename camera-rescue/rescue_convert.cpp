@@ -104,6 +104,8 @@ std::string refusal_reason(conversion::CameraKind kind, const conversion::Conver
         return "changed while running (now " + std::to_string(length) + " bytes)";
     case conversion::CameraKind::dc120_uncompressed:
         return "changed while running (no longer an uncompressed DC120 file)";
+    case conversion::CameraKind::dc50: return "changed while running (no longer a DC50 file)";
+    case conversion::CameraKind::dc40: return "changed while running (no longer a DC40 file)";
     default: return "changed while running (no longer a compressed DC120 file)";
     }
 }

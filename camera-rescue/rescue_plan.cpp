@@ -20,17 +20,6 @@
 namespace camera_rescue {
 namespace {
 
-// The plan's kind of a camera file.
-Kind kind_of(conversion::CameraKind kind) {
-    switch (kind) {
-    case conversion::CameraKind::dc20: return Kind::dc20;
-    case conversion::CameraKind::dc120_uncompressed: return Kind::dc120_plain;
-    case conversion::CameraKind::dc120_compressed: return Kind::dc120_jpeg;
-    case conversion::CameraKind::other_kodak: return Kind::other_kodak;
-    default: return Kind::none;
-    }
-}
-
 // The position of the last folder separator, or npos.
 std::size_t last_separator(std::string_view path) {
     for (std::size_t i = path.size(); i > 0; --i)
@@ -376,7 +365,7 @@ private:
         }
         conversion::Identity identity = conversion::identify(
             name, length, dc20_name ? std::span<const std::uint8_t>() : std::span(header.bytes));
-        entry.kind = kind_of(identity.kind);
+        entry.kind = plan_kind(identity.kind);
         entry.camera = std::move(identity.camera);
         switch (identity.verdict) {
         case conversion::Verdict::convert: break;
@@ -506,6 +495,8 @@ std::string_view kind_name(Kind kind) {
     case Kind::dc120_jpeg: return "DC120 compressed";
     case Kind::folder: return "folder";
     case Kind::other_kodak: return "other Kodak camera";
+    case Kind::dc50: return "DC50";
+    case Kind::dc40: return "DC40";
     }
     return "";
 }
@@ -529,9 +520,26 @@ conversion::CameraKind conversion_kind(Kind kind) {
     case Kind::dc20: return conversion::CameraKind::dc20;
     case Kind::dc120_plain: return conversion::CameraKind::dc120_uncompressed;
     case Kind::dc120_jpeg: return conversion::CameraKind::dc120_compressed;
+    case Kind::dc50: return conversion::CameraKind::dc50;
+    case Kind::dc40: return conversion::CameraKind::dc40;
     default: return conversion::CameraKind::none;
     }
 }
+
+Kind plan_kind(conversion::CameraKind kind) {
+    switch (kind) {
+    case conversion::CameraKind::dc20: return Kind::dc20;
+    case conversion::CameraKind::dc120_uncompressed: return Kind::dc120_plain;
+    case conversion::CameraKind::dc120_compressed: return Kind::dc120_jpeg;
+    case conversion::CameraKind::dc50: return Kind::dc50;
+    case conversion::CameraKind::dc40: return Kind::dc40;
+    case conversion::CameraKind::other_kodak: return Kind::other_kodak;
+    case conversion::CameraKind::none: break;
+    }
+    return Kind::none;
+}
+
+bool converts(Kind kind) { return conversion_kind(kind) != conversion::CameraKind::none; }
 
 bool is_dc20_length(std::uint64_t length) { return conversion::is_dc20_length(length); }
 
@@ -540,6 +548,8 @@ std::string_view output_extension(Kind kind, bool png, bool camera_jpeg) {
     case Kind::dc20: return png ? ".png" : ".tga";
     case Kind::dc120_plain: return png ? ".png" : ".bmp";
     case Kind::dc120_jpeg: return camera_jpeg ? ".jpg" : png ? ".png" : ".bmp";
+    case Kind::dc50:
+    case Kind::dc40: return png ? ".png" : ".bmp";
     default: return "";
     }
 }

@@ -17,9 +17,10 @@
 
 namespace camera_rescue {
 
+// dc50, dc40: a ".kdc" file of a DC50 or DC40 (conversion/radc_file.hpp tells them).
 // other_kodak: a ".kdc" file of another Kodak camera (its TIFF header names the maker or a
 // model with "Kodak"), which is not converted.
-enum class Kind { none, dc20, dc120_plain, dc120_jpeg, folder, other_kodak };
+enum class Kind { none, dc20, dc120_plain, dc120_jpeg, folder, other_kodak, dc50, dc40 };
 
 enum class Result {
     to_convert,         // planned; becomes converted, failed or (dry run) would_convert
@@ -69,8 +70,13 @@ struct WalkSkips {
 std::string_view kind_name(Kind kind);
 std::string_view result_name(Result result);
 
-// The conversion library's kind of a camera file's kind; none for the others.
+// The conversion library's kind of a camera file's kind; none for the others. plan_kind: the
+// other way round (other_kodak for the library's other_kodak).
 conversion::CameraKind conversion_kind(Kind kind);
+Kind plan_kind(conversion::CameraKind kind);
+
+// Whether a kind is one of the camera files that are converted.
+bool converts(Kind kind);
 
 // The four lengths of the DC20 layouts. A DC20 name of another length up to the largest of them
 // is a file cut short ("unknown length"); a longer one is no camera file (a disk image, say).
@@ -78,7 +84,8 @@ bool is_dc20_length(std::uint64_t length);
 
 // The output extension for a kind: ".tga" or ".bmp", ".png" with png; for a compressed DC120
 // file ".jpg" with camera_jpeg (the camera's own JPEG), otherwise ".bmp" or ".png" (its full
-// picture).
+// picture); for DC50 and DC40 files ".png" with png, else ".bmp" (no program of their own
+// writes another format).
 std::string_view output_extension(Kind kind, bool png, bool camera_jpeg);
 
 // Whether a picture file (by its extension: .tga .bmp .png .jpg) is whole: a Targa or BMP file of

@@ -104,8 +104,7 @@ int info_main(const Options& options, bool stdout_closed) {
     bool failed = false;
     const std::atomic<int> stop{0};
     walk(options, run_skips(options), stop, [&](PlanEntry&& entry) {
-        const bool camera = entry.kind == Kind::dc20 || entry.kind == Kind::dc120_plain ||
-                            entry.kind == Kind::dc120_jpeg || entry.kind == Kind::other_kodak;
+        const bool camera = converts(entry.kind) || entry.kind == Kind::other_kodak;
         if (entry.result == Result::failed && !camera) {
             std::fprintf(stderr, "camera-rescue: %s: %s\n", shown_name(entry.path).c_str(),
                          shown_text(entry.reason).c_str());

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "radc_file.hpp"
+
 namespace camera_rescue {
 namespace {
 
@@ -217,6 +219,9 @@ namespace {
 std::pair<std::uint32_t, std::uint32_t> picture_size(const PlanEntry& entry) {
     if (entry.leads_nowhere) return {0, 0};
     if (entry.kind == Kind::dc20 && entry.result != Result::unknown_length) return {496, 375};
+    // The picture made of them, whatever the file declares.
+    if (entry.kind == Kind::dc50 || entry.kind == Kind::dc40)
+        return {conversion::radc::picture_width, conversion::radc::picture_height};
     if (entry.camera) return {entry.camera->picture_width, entry.camera->picture_height};
     return {0, 0};
 }
@@ -291,6 +296,8 @@ void Tally::add(const PlanEntry& entry) {
         if (entry.kind == Kind::dc20) ++converted[0];
         if (entry.kind == Kind::dc120_plain) ++converted[1];
         if (entry.kind == Kind::dc120_jpeg) ++converted[2];
+        if (entry.kind == Kind::dc50) ++converted[3];
+        if (entry.kind == Kind::dc40) ++converted[4];
         if (entry.replaces_incomplete) replaced_lines += "  " + shown_name(entry.output) + "\n";
         break;
     case Result::already_converted: ++already; break;
@@ -316,8 +323,8 @@ void Tally::add(const PlanEntry& entry) {
         ++other_kodak;
         if (entry.named) ++other_named;
         other_lines += "  " + shown_name(entry.path) + ": " + shown_text(entry.reason) +
-                       (entry.named ? " (named on the command line: only DC20 and DC120 files can "
-                                      "be converted)\n"
+                       (entry.named ? " (named on the command line: only DC20, DC120, DC50 and DC40 "
+                                      "files can be converted)\n"
                                     : "\n");
         break;
     case Result::to_convert: break;
@@ -325,12 +332,17 @@ void Tally::add(const PlanEntry& entry) {
 }
 
 std::string summary_text(const Tally& tally, bool dry_run) {
-    const std::size_t converted = tally.converted[0] + tally.converted[1] + tally.converted[2];
+    std::size_t converted = 0;
+    for (std::size_t n : tally.converted) converted += n;
     std::string text;
     text += (dry_run ? "Would convert:      " : "Converted:          ") + std::to_string(converted) +
             " (DC20 " + std::to_string(tally.converted[0]) + ", DC120 uncompressed " +
             std::to_string(tally.converted[1]) + ", DC120 compressed " +
-            std::to_string(tally.converted[2]) + ")\n";
+            std::to_string(tally.converted[2]);
+    // The DC50 and DC40 where a run had any: a card of the two first cameras reads as before.
+    if (tally.converted[3] > 0) text += ", DC50 " + std::to_string(tally.converted[3]);
+    if (tally.converted[4] > 0) text += ", DC40 " + std::to_string(tally.converted[4]);
+    text += ")\n";
     text += "Already converted:  " + std::to_string(tally.already) + "\n";
     text += "Not camera files:   " + std::to_string(tally.not_camera) + "\n";
     text += "Unknown length:     " + std::to_string(tally.unknown) + "\n";

@@ -14,7 +14,8 @@ namespace camera_rescue {
 
 // The counts and lists of the summary, gathered entry by entry in walk order.
 struct Tally {
-    std::size_t converted[3] = {0, 0, 0};  // DC20, DC120 uncompressed, DC120 compressed
+    // DC20, DC120 uncompressed, DC120 compressed, DC50, DC40
+    std::size_t converted[5] = {0, 0, 0, 0, 0};
     std::size_t already = 0, not_camera = 0, unknown = 0, failed = 0;
     std::size_t done_counted = 0;  // entries that count_camera_names counts (the progress line)
     std::size_t written = 0;       // pictures written

@@ -13,6 +13,7 @@
 #include "kdc_decode.hpp"
 #include "pipeline.hpp"
 #include "planes.hpp"
+#include "radc_file.hpp"
 #include "targa.hpp"
 
 namespace conversion {
@@ -34,6 +35,16 @@ bool is_other_kodak(const kdc::CameraData& camera) {
         return folded.find("kodak") != std::string::npos;
     };
     return has_kodak(camera.make) || has_kodak(camera.model);
+}
+
+// A DC50 or DC40 file's kind by its camera data; none for others.
+CameraKind radc_kind(const std::optional<kdc::CameraData>& camera) {
+    switch (camera ? radc::model_of(*camera) : radc::Model::none) {
+    case radc::Model::dc50: return CameraKind::dc50;
+    case radc::Model::dc40: return CameraKind::dc40;
+    case radc::Model::none: break;
+    }
+    return CameraKind::none;
 }
 
 kdc::KdcHeader header_of(std::span<const std::uint8_t> file) { return kdc::kdc_header_from_bytes(file); }
@@ -121,6 +132,12 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
     }
     if (status == kdc::KdcHeaderStatus::kdc_not_dc120) {
         std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes);
+        if (const CameraKind kind = radc_kind(camera); kind != CameraKind::none) {
+            identity.kind = kind;
+            identity.verdict = Verdict::convert;
+            identity.camera = std::move(camera);
+            return identity;
+        }
         if (camera && is_other_kodak(*camera)) {
             identity.kind = CameraKind::other_kodak;
             identity.verdict = Verdict::other_camera;
@@ -135,7 +152,8 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
     return identity;
 }
 
-Workspace::Workspace() : dc20_(std::make_unique<pelgrane::PelgraneBuffers>()) {}
+Workspace::Workspace()
+    : dc20_(std::make_unique<pelgrane::PelgraneBuffers>()), radc_(std::make_unique<radc::Buffers>()) {}
 Workspace::~Workspace() = default;
 
 std::size_t bytes_used(CameraKind kind) {
@@ -143,6 +161,8 @@ std::size_t bytes_used(CameraKind kind) {
     case CameraKind::dc20: return dc20_longest_file;
     case CameraKind::dc120_uncompressed: return kdc_header_bytes + tallory::kdc_image_bytes;
     case CameraKind::dc120_compressed: return dc120_compressed_longest_file;
+    case CameraKind::dc50: return radc::file_bytes_used(radc::Model::dc50);
+    case CameraKind::dc40: return radc::file_bytes_used(radc::Model::dc40);
     default: return 0;
     }
 }
@@ -154,6 +174,7 @@ struct WorkspaceAccess {
     static std::vector<std::uint8_t>& work(Workspace& space) { return space.work_; }
     static std::vector<std::uint8_t>& jpeg(Workspace& space) { return space.jpeg_; }
     static std::vector<std::uint8_t>& image_data(Workspace& space) { return space.image_data_; }
+    static radc::Buffers& radc(Workspace& space) { return *space.radc_; }
 };
 
 namespace {
@@ -233,6 +254,27 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
         rows.resize(tallory::bmp_pixel_bytes);
         tallory::convert_to_rows(image_data, rows.data(), band_work);
         converted.picture = {tallory::bmp_width, tallory::bmp_height, rows};
+        return converted;
+    }
+    case CameraKind::dc50:
+    case CameraKind::dc40: {
+        const std::string_view name = kind == CameraKind::dc50 ? "DC50" : "DC40";
+        std::optional<kdc::CameraData> camera = kdc::read_camera_data(file);
+        if (radc_kind(camera) != kind)
+            return refused(Refusal::wrong_kind, "not a " + std::string(name) + " file", std::move(camera));
+        const std::string problem = radc::develop_file(
+            file.first(std::min(file.size(), bytes_used(kind))),
+            kind == CameraKind::dc50 ? radc::Model::dc50 : radc::Model::dc40, Access::radc(space), rows);
+        if (!problem.empty())
+            return refused(Refusal::damaged_picture,
+                           "damaged " + std::string(name) + " picture (" + problem + ")", std::move(camera));
+        Converted converted;
+        converted.camera = std::move(camera);
+        converted.picture = {radc::picture_width, radc::picture_height, rows};
+        if (file_out != nullptr) {
+            encode_bmp(converted.picture, *file_out);
+            converted.picture = {};
+        }
         return converted;
     }
     default: return refused(Refusal::wrong_kind, "not a camera file");

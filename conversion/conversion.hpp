@@ -40,6 +40,9 @@
 namespace pelgrane {
 class PelgraneBuffers;
 }
+namespace conversion::radc {
+struct Buffers;
+}
 
 namespace conversion {
 
@@ -83,6 +86,8 @@ enum class CameraKind {
     dc20,                // a DC20 raw file
     dc120_uncompressed,  // a DC120 file of raw sensor rows
     dc120_compressed,    // a DC120 file holding a JPEG stream
+    dc50,                // a DC50 ".kdc" file (radc_file.hpp tells it)
+    dc40,                // a DC40 ".kdc" file, told by the same rules (none was at hand to try)
     other_kodak,         // a ".kdc" file of another Kodak camera: not converted
 };
 
@@ -133,13 +138,14 @@ enum class Refusal {
     no_contrast,         // a DC20 picture whose white level is not above its black level
     damaged_compressed,  // a compressed DC120 picture that does not decode whole
     not_available,       // this build can't decode compressed DC120 pictures (no libjpeg)
+    damaged_picture,     // a DC50 or DC40 picture that does not decode whole
 };
 
 struct Converted {
     Picture picture;  // the workspace's rows: valid until its next conversion
     Refusal refusal = Refusal::none;
     std::string reason;  // empty when converted
-    std::optional<kdc::CameraData> camera;  // a DC120 file's camera data, where it has any
+    std::optional<kdc::CameraData> camera;  // a ".kdc" file's camera data, where it has any
     std::string source;  // convert(): the camera file's source_text, which its PNG file records
     bool ok() const { return refusal == Refusal::none; }
 };
@@ -156,6 +162,7 @@ public:
 private:
     friend struct WorkspaceAccess;
     std::unique_ptr<pelgrane::PelgraneBuffers> dc20_;
+    std::unique_ptr<radc::Buffers> radc_;
     std::vector<std::uint8_t> rows_, work_, jpeg_, image_data_;
 };
 
@@ -171,15 +178,18 @@ std::size_t bytes_used(CameraKind kind);
 //                       file lacks count as 255, as tallory's do
 //   dc120_compressed    1272 x 976, the camera's JPEG decoded and rebuilt as tallory rebuilds an
 //                       uncompressed file of the same mosaic
-// or a refusal: wrong_kind when the length (DC20) or header (DC120) is not of that kind,
-// no_contrast, damaged_compressed ("damaged compressed picture (...)"), not_available.
+//   dc50, dc40          756 x 504, the decoded mosaic developed (radc_file.hpp)
+// or a refusal: wrong_kind when the length (DC20) or header (DC120, DC50, DC40) is not of that
+// kind, no_contrast, damaged_compressed ("damaged compressed picture (...)"), not_available,
+// damaged_picture ("damaged DC50 picture (the data ends in band 17 of 128)").
 Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
                   Workspace& space);
 
 // The same conversion straight to the file the camera's program writes, into `out` (replaced):
 // pelgrane's Targa file for a DC20 file, tallory's BMP file for a DC120 file of either kind. The
 // bytes are those of encode_targa / encode_bmp of convert()'s picture; without the rows in
-// between it takes less time. The result carries no picture; `out` is empty on a refusal.
+// between it takes less time. No program of its own converts DC50 and DC40 files: their picture
+// as encode_bmp writes it. The result carries no picture; `out` is empty on a refusal.
 Converted convert_to_file(CameraKind kind, std::span<const std::uint8_t> file,
                           const Settings& settings, Workspace& space, std::vector<std::uint8_t>& out);
 

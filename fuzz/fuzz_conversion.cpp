@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const bool dc20 = identity.kind == conversion::CameraKind::dc20;
-    const int width = dc20 ? 496 : 1272, height = dc20 ? 375 : 976;
+    const bool radc = identity.kind == conversion::CameraKind::dc50 || identity.kind == conversion::CameraKind::dc40;
+    const int width = dc20 ? 496 : radc ? 756 : 1272, height = dc20 ? 375 : radc ? 504 : 976;
     FUZZ_CHECK(done.picture.width == width && done.picture.height == height, "picture shape");
     FUZZ_CHECK(done.picture.rgb.size() == std::size_t(width) * height * 3, "picture bytes");
     std::vector<std::uint8_t> out;

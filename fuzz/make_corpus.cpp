@@ -346,6 +346,31 @@ void conversion_seeds(const fs::path& folder) {
     write(folder / "dc120_cut_short", named(1, plain, sample_files::kdc_header_length + 4096));
     const Bytes compressed = sample_files::make_kdc_compressed(1);
     write(folder / "dc120_compressed", named(1, compressed, compressed.size()));
+    const Bytes dc50 = sample_files::make_dc50(1);
+    write(folder / "dc50", named(1, dc50, dc50.size()));
+    const Bytes dc40 = sample_files::make_dc40(1);
+    write(folder / "dc40_cut_short", named(1, dc40, sample_files::dc40_data_offset + 3000));
+}
+
+// The DC40 and DC50 decoder: the first byte's low bit picks 6-bit literals, the rest is the coded
+// picture. The samples' coded pictures (each literal width), cut short in the first band and in
+// the last, and with a first gain of 0.
+void radc_decode_seeds(const fs::path& folder) {
+    fs::create_directories(folder);
+    const auto coded = [](std::uint8_t pick, const Bytes& file, std::size_t from, std::size_t cut) {
+        Bytes bytes{pick};
+        bytes.insert(bytes.end(), file.begin() + std::ptrdiff_t(from), file.end() - std::ptrdiff_t(cut));
+        return bytes;
+    };
+    const Bytes dc50 = sample_files::make_dc50(1), dc40 = sample_files::make_dc40(2);
+    write(folder / "dc50", coded(1, dc50, sample_files::dc50_data_offset, 0));
+    write(folder / "dc40", coded(0, dc40, sample_files::dc40_data_offset, 0));
+    write(folder / "dc50_last_band_short", coded(1, dc50, sample_files::dc50_data_offset, 1));
+    write(folder / "dc40_first_band",
+          coded(0, dc40, sample_files::dc40_data_offset, dc40.size() - sample_files::dc40_data_offset - 300));
+    Bytes zero_gain = coded(1, dc50, sample_files::dc50_data_offset, 0);
+    zero_gain[1] &= 0x03;  // green's gain: the first six bits
+    write(folder / "dc50_zero_gain", zero_gain);
 }
 
 }  // namespace
@@ -364,5 +389,6 @@ int main(int argc, char** argv) {
     compressed_picture_seeds(root / "compressed_picture");
     camera_data_seeds(root / "camera_data");
     conversion_seeds(root / "conversion");
+    radc_decode_seeds(root / "radc_decode");
     return 0;
 }

@@ -7,7 +7,8 @@
 //
 // Files written: pic_full.dc2, pic_640.dc2, pic_5632.img and pic_half.cmt (the four DC20 raw
 // layouts), the DC20 series dc_001.dc2 ... (--count files, default 3, full width, each with its
-// own noise) for batch runs, dc120_plain.kdc (uncompressed) and dc120_jpeg.kdc (compressed).
+// own noise) for batch runs, dc120_plain.kdc (uncompressed) and dc120_jpeg.kdc (compressed), and
+// dc50.kdc and dc40.kdc (the DC50's and the DC40's coding).
 // --scene-jpeg writes only the scene JPEG that dc120_jpeg.kdc stores; that is how the stored
 // copy in tools/samples/ is made. --damaged-compressed writes only damaged compressed DC120
 // files (sample_files::damaged_compressed_files of the JPEGs of seeds 1 and 1234, of seed 1
@@ -36,6 +37,7 @@ constexpr const char* usage =
     "  pic_full.dc2 pic_640.dc2 pic_5632.img pic_half.cmt   DC20, one per raw layout\n"
     "  dc_001.dc2 ... dc_<count>.dc2                        DC20 series for pelgrane -a\n"
     "  dc120_plain.kdc dc120_jpeg.kdc                       DC120, uncompressed and compressed\n"
+    "  dc50.kdc dc40.kdc                                    DC50 and DC40\n"
     "--seed N   noise seed, 0 to 4294967295 (default 1); the same seed gives the same files\n"
     "--count N  length of the DC20 series, 0 to 999 (default 3)\n"
     "--scene-jpeg <file>  write only the JPEG of the scene that dc120_jpeg.kdc stores\n"
@@ -148,14 +150,18 @@ int main(int argc, char** argv) {
     }
     ok = write(dir / "dc120_plain.kdc", sample_files::make_kdc_uncompressed(seed32)) && ok;
     if (can_make_jpeg) ok = write(dir / "dc120_jpeg.kdc", sample_files::make_kdc_compressed(seed32)) && ok;
+    ok = write(dir / "dc50.kdc", sample_files::make_dc50(seed32)) && ok;
+    ok = write(dir / "dc40.kdc", sample_files::make_dc40(seed32)) && ok;
     if (!ok) return 1;
 
     std::printf("make_samples: wrote 4 DC20 pictures (pic_*), ");
     if (count > 0) std::printf("the series dc_001.dc2 to dc_%03lu.dc2, ", count);
     if (can_make_jpeg) {
-        std::printf("2 DC120 pictures (dc120_*.kdc) into %s (seed %lu)\n", folder.c_str(), seed);
+        std::printf("2 DC120 pictures (dc120_*.kdc), dc50.kdc and dc40.kdc into %s (seed %lu)\n",
+                    folder.c_str(), seed);
     } else {
-        std::printf("1 DC120 picture (dc120_plain.kdc) into %s (seed %lu)\n", folder.c_str(), seed);
+        std::printf("1 DC120 picture (dc120_plain.kdc), dc50.kdc and dc40.kdc into %s (seed %lu)\n",
+                    folder.c_str(), seed);
         std::printf("make_samples: dc120_jpeg.kdc left out: %s\n", no_jpeg_note);
     }
     return 0;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "radc.hpp"
+
 #if SAMPLE_FILES_HAVE_LIBJPEG
 #include "jpeg_codec.hpp"
 #endif
@@ -804,6 +806,170 @@ std::vector<DamagedFile> damaged_compressed_files(std::span<const TaggedJpeg> jp
         files.push_back({tag + "_stored_01.kdc", stored});
     }
     return files;
+}
+
+// ---- DC50 and DC40 ---------------------------------------------------------------------------
+
+std::vector<std::uint16_t> make_radc_mosaic(std::uint32_t seed) {
+    // The camera's colours of linear sRGB: the inverse of the DC50's matrix.
+    double m[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const auto& e = conversion::radc::dc50_matrix_entry[static_cast<std::size_t>(4 * r + c + 1)];
+            m[r][c] = static_cast<double>(e.numerator) / e.denominator;
+        }
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    double inverse[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(radc_rows) * radc_cols);
+    Noise noise(seed, 0x50);
+    const double du = 1.0 / radc_cols, dv = 1.0 / radc_rows;
+    std::size_t out = 0;
+    for (int y = 0; y < radc_rows; ++y) {
+        for (int x = 0; x < radc_cols; ++x) {
+            const Rgb light = site_light((x + 0.5) * du, (y + 0.5) * dv, du, dv, 2);
+            const bool odd_row = y % 2 != 0, odd_col = x % 2 != 0;
+            const int colour = odd_row == odd_col ? 1 : (odd_row ? 2 : 0);
+            const double* row = inverse[colour];
+            const double value = row[0] * light.r + row[1] * light.g + row[2] * light.b;
+            const double level = std::clamp(value * 16383 + noise.triangular(24.0), 0.0, 16383.0);
+            mosaic[out++] = static_cast<std::uint16_t>(level + 0.5);
+        }
+    }
+    return mosaic;
+}
+
+RadcCamera dc50_camera(std::uint32_t seed) {
+    RadcCamera camera;
+    char date[32];
+    std::snprintf(date, sizeof date, "1997:03:%02u 14:05:31", 1 + seed % 28);
+    camera.date = date;
+    camera.frame_number = static_cast<std::uint16_t>(1 + seed % 999);
+    return camera;
+}
+
+RadcCamera dc40_camera(std::uint32_t seed) {
+    RadcCamera camera = dc50_camera(seed);
+    camera.model = "Digital Camera 40";
+    camera.software = "";
+    camera.description = "";
+    camera.focal_length[0] = 0;  // a camera of one focal length: none recorded
+    camera.bits_numerator = 0;
+    camera.matrix = false;
+    return camera;
+}
+
+namespace {
+
+// IFD0 (at 8) and the raw SubIFD (at `raw_at`) of a DC50 or DC40 file whose coded picture of
+// `coded_bytes` starts at `data_at`; a thumbnail of width x height at 1280 when width > 0.
+Bytes radc_header(const RadcCamera& camera, std::size_t data_at, std::uint32_t coded_bytes,
+                  std::size_t raw_at, int thumb_width, int thumb_height) {
+    constexpr std::uint32_t thumb_at = 1280;
+    const auto thumb_bytes = static_cast<std::uint32_t>(thumb_width * thumb_height * 3);
+    std::vector<TiffEntry> ifd0;
+    if (thumb_width > 0) {
+        ifd0 = {shorts(0x0100, {std::uint32_t(thumb_width)}), shorts(0x0101, {std::uint32_t(thumb_height)}),
+                shorts(0x0102, {8, 8, 8}), shorts(0x0103, {1}), shorts(0x0106, {2})};
+    }
+    if (!camera.description.empty()) ifd0.push_back(ascii(0x010E, camera.description));
+    ifd0.push_back(ascii(0x010F, camera.make));
+    ifd0.push_back(ascii(0x0110, camera.model));
+    if (thumb_width > 0) ifd0.push_back(longs(0x0111, {thumb_at}));
+    ifd0.push_back(shorts(0x0112, {1}));
+    if (thumb_width > 0) {
+        ifd0.push_back(shorts(0x0115, {3}));
+        ifd0.push_back(shorts(0x0116, {std::uint32_t(thumb_height)}));
+        ifd0.push_back(longs(0x0117, {thumb_bytes}));
+    }
+    if (!camera.software.empty()) ifd0.push_back(ascii(0x0131, camera.software));
+    ifd0.push_back(ascii(0x0132, camera.date));
+    ifd0.push_back(longs(0x014A, {static_cast<std::uint32_t>(raw_at)}));
+    ifd0.push_back(ascii(0x828F, "Full"));
+    if (thumb_width > 0) ifd0.push_back(ascii(0x8298, "Kodak Digital Camera 50        "));
+    ifd0.push_back(rationals(0x829A, {camera.exposure[0], camera.exposure[1]}));
+    ifd0.push_back(rationals(0x829D, {camera.f_number[0], camera.f_number[1]}));
+    ifd0.push_back(shorts(0x8822, {2}));
+    ifd0.push_back(rationals(0x9206, {25, 10}));
+    ifd0.push_back(shorts(0x9207, {2}));
+    if (camera.focal_length[0] != 0)
+        ifd0.push_back(rationals(0x920A, {camera.focal_length[0], camera.focal_length[1]}));
+    ifd0.push_back(shorts(0x9211, {camera.frame_number}));
+
+    std::vector<TiffEntry> raw{
+        shorts(0x0100, {756}),
+        shorts(0x0101, {504}),
+        shorts(0x0102, {8}),
+        shorts(0x0103, {32867}),
+        shorts(0x0106, {32803}),
+        longs(0x0111, {static_cast<std::uint32_t>(data_at)}),
+        shorts(0x0116, {504}),
+        longs(0x0117, {coded_bytes}),
+        shorts(0x828D, {2, 2}),
+        bytes_entry(0x828E, {1, 0, 2, 1}),
+    };
+    if (camera.bits_numerator != 0) raw.push_back(rationals(0x9102, {camera.bits_numerator, 100}));
+    if (camera.matrix) {
+        TiffEntry matrix{0x9218, tiff_srational, 12, {}};
+        for (const auto& e : conversion::radc::dc50_matrix_entry) {
+            put32(matrix.value, static_cast<std::uint32_t>(e.numerator));
+            put32(matrix.value, static_cast<std::uint32_t>(e.denominator));
+        }
+        raw.push_back(matrix);
+    }
+    const std::size_t end = thumb_width > 0 ? thumb_at : data_at;
+    if (8 + ifd_length(ifd0) > raw_at || raw_at + ifd_length(raw) > end)
+        throw std::invalid_argument("the camera's texts leave no room for the raw IFD");
+    Bytes header(data_at, 0);
+    const Bytes start{'M', 'M', 0, 0x2A, 0, 0, 0, 8};
+    std::copy(start.begin(), start.end(), header.begin());
+    write_ifd(header, 8, ifd0);
+    write_ifd(header, raw_at, raw);
+    if (thumb_width > 0) {
+        const SceneImage thumbnail = render_scene(thumb_width, thumb_height);
+        std::copy(thumbnail.rgb.begin(), thumbnail.rgb.end(), header.begin() + thumb_at);
+    }
+    return header;
+}
+
+Bytes with_coded(Bytes header, std::span<const std::uint8_t> coded) {
+    header.insert(header.end(), coded.begin(), coded.end());
+    return header;
+}
+
+}  // namespace
+
+Bytes dc50_file(std::span<const std::uint8_t> coded, const RadcCamera& camera) {
+    static_assert(1280 + 96 * 64 * 3 == dc50_data_offset);
+    return with_coded(radc_header(camera, dc50_data_offset, static_cast<std::uint32_t>(coded.size()),
+                                  624, 96, 64),
+                      coded);
+}
+
+Bytes dc40_file(std::span<const std::uint8_t> coded, const RadcCamera& camera) {
+    return with_coded(radc_header(camera, dc40_data_offset, static_cast<std::uint32_t>(coded.size()),
+                                  512, 0, 0),
+                      coded);
+}
+
+Bytes make_dc50(std::uint32_t seed) {
+    // As the camera's own files: coarser gains in the first bands, then one gain for all.
+    std::vector<conversion::radc::Gains> gains(conversion::radc::band_count, {48, 48, 48});
+    gains[0] = {20, 20, 20};
+    gains[1] = {24, 24, 24};
+    gains[2] = {36, 36, 36};
+    return dc50_file(conversion::radc::encode(make_radc_mosaic(seed), gains, 6).data, dc50_camera(seed));
+}
+
+Bytes make_dc40(std::uint32_t seed) {
+    const std::vector<conversion::radc::Gains> gains(conversion::radc::band_count, {44, 36, 56});
+    return dc40_file(conversion::radc::encode(make_radc_mosaic(seed), gains, 5).data, dc40_camera(seed));
 }
 
 }  // namespace sample_files

@@ -221,4 +221,50 @@ struct TaggedJpeg {
 };
 std::vector<DamagedFile> damaged_compressed_files(std::span<const TaggedJpeg> jpegs);
 
+
+// ---- DC50 and DC40 ".kdc" files --------------------------------------------------------------
+// Both cameras code a 768 x 512 mosaic (G R / B G) the same way (conversion/radc.hpp); the DC50
+// stores it from byte 19712 of a TIFF file whose IFD0 describes a 96 x 64 thumbnail at 1280 and
+// whose SubIFD (at 624) the coded picture, the DC40 from byte 1152.
+inline constexpr std::size_t dc50_data_offset = 19712, dc40_data_offset = 1152;
+inline constexpr int radc_rows = 512, radc_cols = 768;
+
+// The scene as the DC50's sensor sees it: 768 x 512 levels 0..16383 after the coding's curve
+// (16383 the full level), G R on even rows and B G on odd rows, each site's light in the
+// camera's colours (the inverse of the DC50's colour matrix applied to the scene's linear
+// light), with a little noise from the seed.
+std::vector<std::uint16_t> make_radc_mosaic(std::uint32_t seed);
+
+// What the camera records: the DC50's IFD0 (the DC40's too, with its own names).
+struct RadcCamera {
+    std::string make = "Eastman Kodak Company";
+    std::string model = "Kodak Digital Science DC50 Zoom Camera";
+    std::string software = "DC50 Camera V1.1";
+    std::string description = "DC0001L";  // the picture's name; L for 6-bit literals, M for 5
+    std::string date = "1997:03:08 14:05:31";
+    std::uint32_t exposure[2] = {1, 125};
+    std::uint32_t f_number[2] = {56, 10};
+    std::uint32_t focal_length[2] = {12, 1};
+    std::uint16_t frame_number = 1;
+    // CompressedBitsPerPixel's numerator (over 100): 243 for 6-bit literals, 152 for 5-bit ones;
+    // 0 leaves the entry out. The DC50's colour matrix (entry 37400) unless `matrix` is false.
+    std::uint32_t bits_numerator = 243;
+    bool matrix = true;
+};
+// The camera data of the samples of `seed`: the day of the month 1 + seed % 28 and the frame
+// number 1 + seed % 999.
+RadcCamera dc50_camera(std::uint32_t seed);
+RadcCamera dc40_camera(std::uint32_t seed);  // "Digital Camera 40", 5-bit literals, no matrix
+
+// A whole DC50 file around `coded` (the coded picture): the TIFF header and IFDs, the thumbnail
+// at 1280, the coded picture at 19712. A DC40 file: IFD0 and its SubIFD, the coded picture at
+// 1152, no thumbnail.
+Bytes dc50_file(std::span<const std::uint8_t> coded, const RadcCamera& camera = dc50_camera(1));
+Bytes dc40_file(std::span<const std::uint8_t> coded, const RadcCamera& camera = dc40_camera(1));
+
+// The scene's mosaic coded with the gains a camera chooses (coarser in the first bands, then
+// 48; a DC40 file's planes each their own) in a whole file.
+Bytes make_dc50(std::uint32_t seed);
+Bytes make_dc40(std::uint32_t seed);
+
 }  // namespace sample_files

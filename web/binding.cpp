@@ -30,16 +30,7 @@ namespace {
 
 using emscripten::val;
 
-camera_rescue::Kind plan_kind(conversion::CameraKind kind) {
-    switch (kind) {
-    case conversion::CameraKind::dc20: return camera_rescue::Kind::dc20;
-    case conversion::CameraKind::dc120_uncompressed: return camera_rescue::Kind::dc120_plain;
-    case conversion::CameraKind::dc120_compressed: return camera_rescue::Kind::dc120_jpeg;
-    case conversion::CameraKind::other_kodak: return camera_rescue::Kind::other_kodak;
-    case conversion::CameraKind::none: break;
-    }
-    return camera_rescue::Kind::none;
-}
+using camera_rescue::plan_kind;
 
 camera_rescue::Result plan_result(conversion::Verdict verdict) {
     switch (verdict) {

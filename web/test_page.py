@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The page in a real browser (headless chromium driven by Selenium), against the native program.
 
-A card of generated camera files (every kind, a folder tree, a damaged file, a file cut short, a
-file of no camera) goes through the page's folder chooser and through the native
+A card of generated camera files (every kind, DC50 and DC40 too, a folder tree, a damaged file, a
+file cut short, a file of no camera) goes through the page's folder chooser and through the native
 `camera-rescue --png`; every picture must have the same pixels (and the same PNG bytes), the
 page's ZIP must list exactly its pictures, its CSV the native report's rows, no request may leave
 the page's origin, and Stop must stop a run. Damaged compressed DC120 files (make_samples
@@ -238,7 +238,7 @@ class Page(unittest.TestCase):
                 self.assertEqual(pixels(mine), pixels(native))
                 self.assertEqual(mine, native)  # the same encoder, the same settings
                 kinds.add(result['kind'])
-        self.assertEqual(kinds, {'DC20', 'DC120 uncompressed', 'DC120 compressed'})
+        self.assertEqual(kinds, {'DC20', 'DC120 uncompressed', 'DC120 compressed', 'DC50', 'DC40'})
 
     def test_every_picture_equals_the_native_picture(self):
         # chromium has WebAssembly SIMD: the page runs the SIMD module wherever the site has one.

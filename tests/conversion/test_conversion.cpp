@@ -50,7 +50,7 @@ const Bytes& compressed_sample() {
 
 Bytes other_kodak_file() {
     sample_files::KdcCamera camera = sample_files::kdc_camera(1);
-    camera.model = "Kodak DC50 Zoom Digital Camera";
+    camera.model = "KODAK DC210 ZOOM DIGITAL CAMERA";
     return sample_files::kdc_uncompressed_file(sample_files::make_kdc_mosaic(1), camera);
 }
 
@@ -91,7 +91,7 @@ TEST(Conversion, IdentifiesFilesByNameLengthAndHeader) {
         {"huge plain.kdc", 5000000000, cut(plain, 15680), CameraKind::dc120_uncompressed,
          Verdict::convert, ""},
         {"other.kdc", 1000, other_kodak_file(), CameraKind::other_kodak, Verdict::other_camera,
-         "Kodak DC50 Zoom Digital Camera"},
+         "KODAK DC210 ZOOM DIGITAL CAMERA"},
         {"type3.kdc", plain.size(), with_byte(cut(plain, 15680), 707, 3), CameraKind::none,
          Verdict::not_camera, "DC120 file of compression type 3"},
         {"text.kdc", 5, {'h', 'e', 'l', 'l', 'o'}, CameraKind::none, Verdict::not_camera,

@@ -404,11 +404,11 @@ TEST(RescueRuns, ReportCellsThatLookLikeFormulasAreNeutralised) {
 TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
     TempDir dir;
     fs::create_directory(dir / "card");
-    sample_files::KdcCamera dc50 = sample_files::kdc_camera(2);
-    dc50.model = "Kodak Digital Science DC50 Zoom Camera";
-    Bytes file = sample_files::kdc_tiff_header(dc50, 32867, 4000);
+    sample_files::KdcCamera dc210 = sample_files::kdc_camera(2);
+    dc210.model = "KODAK DC210 ZOOM DIGITAL CAMERA";
+    Bytes file = sample_files::kdc_tiff_header(dc210, 32867, 4000);
     file.resize(file.size() + 4000, 0x5A);
-    test_support::write_file(dir / "card/DC50_1.KDC", file);
+    test_support::write_file(dir / "card/DC210_1.KDC", file);
     test_support::write_file(dir / "card/pic.dc2", dc20(1));
 
     const ProgramRun run = rescue({"--format", "native", "--report", "r.csv", "card"}, dir.path());
@@ -417,29 +417,80 @@ TEST(RescueRuns, OtherKodakCamerasAreNamedNotConverted) {
     EXPECT_EQ(summary_count(run.out, "Not camera files:"), 0) << run.out;
     EXPECT_EQ(summary_count(run.out, "Other Kodak cameras:"), 1) << run.out;
     EXPECT_NE(run.out.find("\nOther Kodak cameras (not converted):\n"
-                           "  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera\n"),
+                           "  card/DC210_1.KDC: KODAK DC210 ZOOM DIGITAL CAMERA\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(report_rows(dir / "r.csv").at("card/DC50_1.KDC"),
-              (std::vector<std::string>{"card/DC50_1.KDC", "other Kodak camera", "", "not converted",
-                                        "Kodak Digital Science DC50 Zoom Camera", "0.000"}));
-    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
-              "Kodak Digital Science DC50 Zoom Camera");
-    EXPECT_EQ(names_containing(dir / "card", "DC50_1.").size(), 1u);  // nothing written for it
+    EXPECT_EQ(report_rows(dir / "r.csv").at("card/DC210_1.KDC"),
+              (std::vector<std::string>{"card/DC210_1.KDC", "other Kodak camera", "", "not converted",
+                                        "KODAK DC210 ZOOM DIGITAL CAMERA", "0.000"}));
+    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC210_1.KDC")[0],
+              "KODAK DC210 ZOOM DIGITAL CAMERA");
+    EXPECT_EQ(names_containing(dir / "card", "DC210_1.").size(), 1u);  // nothing written for it
 
-    const ProgramRun named = rescue({"card/DC50_1.KDC", "card/pic.dc2"}, dir.path());
+    const ProgramRun named = rescue({"card/DC210_1.KDC", "card/pic.dc2"}, dir.path());
     EXPECT_EQ(named.status, 1) << named.out << named.err;
-    EXPECT_NE(named.out.find("  card/DC50_1.KDC: Kodak Digital Science DC50 Zoom Camera (named on "
-                             "the command line: only DC20 and DC120 files can be converted)\n"),
+    EXPECT_NE(named.out.find("  card/DC210_1.KDC: KODAK DC210 ZOOM DIGITAL CAMERA (named on "
+                             "the command line: only DC20, DC120, DC50 and DC40 files can be converted)\n"),
               std::string::npos)
         << named.out;
 
-    const ProgramRun info = rescue({"--info", "card/DC50_1.KDC"}, dir.path());
+    const ProgramRun info = rescue({"--info", "card/DC210_1.KDC"}, dir.path());
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("  Kind:         other Kodak camera\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("  Camera:       Kodak Digital Science DC50 Zoom Camera\n"),
+    EXPECT_NE(info.out.find("  Camera:       KODAK DC210 ZOOM DIGITAL CAMERA\n"),
               std::string::npos)
         << info.out;
+}
+
+// DC50 and DC40 files are converted like the others: their kind in the summary, the report and
+// --info, their 756 x 504 picture as PNG (BMP with --format native); a damaged one fails with
+// its reason and gets no picture.
+TEST(RescueRuns, Dc50AndDc40FilesAreConverted) {
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    const Bytes dc50 = sample_files::make_dc50(1);
+    test_support::write_file(dir / "card/DC50_1.KDC", dc50);
+    test_support::write_file(dir / "card/dc40.kdc", sample_files::make_dc40(2));
+    test_support::write_file(dir / "card/cut.kdc", Bytes(dc50.begin(), dc50.end() - 1));
+    test_support::write_file(dir / "card/pic.dc2", dc20(1));
+
+    const ProgramRun run = rescue({"--report", "r.csv", "card"}, dir.path());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Converted:          3 (DC20 1, DC120 uncompressed 0, DC120 compressed 0, "
+                           "DC50 1, DC40 1)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  card/cut.kdc: damaged DC50 picture (the data ends in band 128 of 128)\n"),
+              std::string::npos)
+        << run.out;
+    const auto rows = report_rows(dir / "r.csv");
+    EXPECT_EQ(rows.at("card/DC50_1.KDC"),
+              (std::vector<std::string>{"card/DC50_1.KDC", "DC50", "card/DC50_1.png", "converted", "",
+                                        rows.at("card/DC50_1.KDC")[5]}));
+    EXPECT_EQ(rows.at("card/dc40.kdc")[1], "DC40");
+    EXPECT_EQ(rows.at("card/dc40.kdc")[3], "converted");
+    EXPECT_EQ(rows.at("card/cut.kdc")[3], "failed");
+    EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
+              "Kodak Digital Science DC50 Zoom Camera");
+    EXPECT_FALSE(fs::exists(dir / "card/cut.png"));
+    // The PNG's size from its header chunk.
+    const Bytes png = test_support::read_file(dir / "card/DC50_1.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ((std::vector<std::uint8_t>(png.begin() + 16, png.begin() + 24)),
+              (std::vector<std::uint8_t>{0, 0, 0x02, 0xF4, 0, 0, 0x01, 0xF8}));
+
+    const ProgramRun native = rescue({"--format", "native", "--out", "n", "card/dc40.kdc"}, dir.path());
+    EXPECT_EQ(native.status, 0) << native.out << native.err;
+    EXPECT_EQ(fs::file_size(dir / "n/dc40.bmp"), 54u + 756 * 3 * 504);
+
+    const ProgramRun info = rescue({"--info", "card/DC50_1.KDC", "card/dc40.kdc"}, dir.path());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("DC50_1.KDC\n  Kind:         DC50\n  Size:         " +
+                            std::to_string(dc50.size()) + " bytes\n  Picture:      756 x 504\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("  Kind:         DC40\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  Camera:       Digital Camera 40\n"), std::string::npos) << info.out;
 }
 
 TEST(RescueRuns, EveryFileIsClassifiedAndReported) {

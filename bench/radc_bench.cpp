@@ -1,0 +1,80 @@
+// The DC50's picture against the DC120's development, side by side in one run: decoding a DC50
+// file's coded picture, developing its mosaic, and both together as camera-rescue converts the
+// file, beside the development of a DC120 file's 848 x 976 mosaic to its 1272 x 976 picture
+// (the same develop() with the same colour matrix). The DC50 file should cost no more.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "conversion.hpp"
+#include "develop.hpp"
+#include "radc.hpp"
+#include "radc_file.hpp"
+#include "sample_files.hpp"
+
+namespace {
+
+namespace radc = conversion::radc;
+
+const std::vector<std::uint8_t>& dc50_file() {
+    static const std::vector<std::uint8_t> file = sample_files::make_dc50(1);
+    return file;
+}
+
+void BM_dc50_decode(benchmark::State& state) {
+    const std::vector<std::uint8_t>& file = dc50_file();
+    const auto coded = std::span(file).subspan(radc::dc50_data_offset);
+    std::vector<std::uint16_t> values(radc::site_count);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(radc::decode(coded, 6, values));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_dc50_develop(benchmark::State& state) {
+    std::vector<float> sites(radc::site_count, 0.25f);
+    conversion::Development d;
+    d.matrix = radc::coding_of(dc50_file()).matrix;
+    d.crop_x = 6, d.crop_y = 4, d.crop_width = d.width = 756, d.crop_height = d.height = 504;
+    conversion::DevelopBuffers buffers;
+    std::vector<std::uint8_t> rgb(756 * 504 * 3);
+    for (auto _ : state) {
+        conversion::develop({radc::width, radc::height, sites}, d, buffers, rgb);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_dc50_decode_and_develop(benchmark::State& state) {
+    const std::vector<std::uint8_t>& file = dc50_file();
+    conversion::Workspace space;
+    for (auto _ : state) {
+        const conversion::Converted done = conversion::convert(conversion::CameraKind::dc50, file, {}, space);
+        benchmark::DoNotOptimize(done.picture.rgb.data());
+    }
+}
+
+void BM_dc120_develop(benchmark::State& state) {
+    const sample_files::Bytes mosaic = sample_files::make_kdc_mosaic(1);
+    std::vector<float> sites(mosaic.size());
+    for (std::size_t i = 0; i < mosaic.size(); ++i) sites[i] = mosaic[i] / 255.0f;
+    conversion::Development d;
+    d.matrix = radc::coding_of(dc50_file()).matrix;
+    d.crop_width = sample_files::kdc_cols, d.crop_height = sample_files::kdc_rows;
+    d.width = 1272, d.height = 976;
+    conversion::DevelopBuffers buffers;
+    std::vector<std::uint8_t> rgb(1272 * 976 * 3);
+    for (auto _ : state) {
+        conversion::develop({sample_files::kdc_cols, sample_files::kdc_rows, sites}, d, buffers, rgb);
+        benchmark::ClobberMemory();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_dc50_decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dc50_develop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dc50_decode_and_develop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dc120_develop)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
