@@ -82,7 +82,26 @@ TEST(RescueOutputs, EveryKindAndLayoutGivesTheSingleProgramsBytes) {
     EXPECT_EQ(height, 976);
 }
 
-TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
+struct Pixels {
+    int width = 0, height = 0;
+    Bytes rgb;
+};
+
+Pixels decode(const Bytes& file) {
+    Pixels p;
+    int channels = 0;
+    stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &p.width,
+                                          &p.height, &channels, 3);
+    if (data == nullptr) return p;
+    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+// A stream cut short or with a marker in its data keeps the rows decoded before the damage, the
+// rest plain grey, and says so in the summary and the report; a stream of the wrong shape gives
+// no picture.
+TEST(RescueOutputs, DamagedCompressedPicturesKeepTheRowsBeforeTheDamage) {
     TempDir dir;
     fs::create_directory(dir / "card");
     const Bytes good = camera_file(Camera::dc120_jpeg, 7);
@@ -103,15 +122,33 @@ TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
 
     const ProgramRun run = rescue({"--report", "report.csv", "--format", "native", "card"}, dir.path());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
-    EXPECT_EQ(summary_count(run.out, "Failed:"), 3) << run.out;
-    for (const char* name : {"cut", "short", "marker"}) {
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 3) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Incomplete pictures:"), 2) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Failed:"), 1) << run.out;
+    const std::string report = text_of(test_support::read_file(dir / "report.csv"));
+    for (const char* name : {"cut", "marker"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(run.out.find("  card/" + std::string(name) + ".kdc: damaged compressed picture ("),
-                  std::string::npos) << run.out;
-        EXPECT_FALSE(fs::exists(dir / "card" / (std::string(name) + ".bmp")));
+        const std::string line = "\n  card/" + std::string(name) + ".kdc: picture data damaged from row ";
+        const std::size_t at = run.out.find(line);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const int row = std::stoi(run.out.substr(at + line.size()));
+        EXPECT_GT(row, 0);
+        EXPECT_LT(row, 975);
+        EXPECT_NE(report.find(",picture data damaged from row " + std::to_string(row) + "\n"),
+                  std::string::npos) << report;
+        // Bottom row first: the grey rows are the BMP's first, the row before the damage is not.
+        const Pixels picture = decode(test_support::read_file(dir / "card" / (std::string(name) + ".bmp")));
+        ASSERT_EQ(picture.height, 976);
+        const auto grey = [&](int y) {
+            const auto first = picture.rgb.begin() + std::ptrdiff_t(y) * 1272 * 3;
+            return std::all_of(first, first + 1272 * 3, [](std::uint8_t v) { return v == 128; });
+        };
+        EXPECT_TRUE(grey(row));
+        EXPECT_TRUE(grey(975));
+        EXPECT_FALSE(grey(row - 1));
     }
     EXPECT_NE(run.out.find("short.kdc: damaged compressed picture (848 x 487 pixels"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "card/short.bmp"));
     EXPECT_EQ(run.err, "");  // nothing from libjpeg
     EXPECT_TRUE(fs::exists(dir / "card/good.bmp"));
     EXPECT_TRUE(names_containing(dir.path(), ".part").empty());
@@ -294,22 +331,6 @@ TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
     }
 }
 
-struct Pixels {
-    int width = 0, height = 0;
-    Bytes rgb;
-};
-
-Pixels decode(const Bytes& file) {
-    Pixels p;
-    int channels = 0;
-    stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &p.width,
-                                          &p.height, &channels, 3);
-    if (data == nullptr) return p;
-    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
-    stbi_image_free(data);
-    return p;
-}
-
 TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
     if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     TempDir dir;
@@ -362,7 +383,8 @@ TEST(RescueOutputs, OneWorkerAndTwoWorkersWriteTheSameFiles) {
     const ProgramRun two = rescue({"-j", "2", "-o", "two", "--report", "two.csv", "archive"}, dir.path());
     ASSERT_EQ(one.status, 0) << one.out << one.err;
     ASSERT_EQ(two.status, 0) << two.out << two.err;
-    EXPECT_EQ(one.out, two.out);
+    EXPECT_TRUE(one.out.ends_with("\nPictures are in one\n")) << one.out;
+    EXPECT_EQ(one.out.substr(0, one.out.rfind("one")), two.out.substr(0, two.out.rfind("two")));
     const auto first = tree_files(dir / "one");
     EXPECT_EQ(first.size(), 28u);
     EXPECT_TRUE(first == tree_files(dir / "two"));
