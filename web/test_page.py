@@ -320,8 +320,8 @@ class Page(unittest.TestCase):
         self.assertEqual(sorted(archive.namelist()), sorted(expected))
         self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.png', expected)
         self.assertIn('card/DCIM/café ü.png', expected)
-        for name, data in expected.items():
-            self.assertEqual(archive.read(name), data)
+        for name, picture in expected.items():
+            self.assertEqual(archive.read(name), picture)
         # Made on Unix with UTF-8 names; each picture dated as its camera file (to DOS's 2 s).
         camera_file = {r['name']: r['path'] for r in self.results if r['status'] == 'converted'}
         for info in archive.infolist():
