@@ -1,5 +1,5 @@
-# bash completion for camera-rescue: its options, the values of --format and --jobs, folders
-# after --out, files after --report, and files and folders for the paths. Installed as
+# bash completion for camera-rescue: its options, the values of --format, --camera-date and
+# --jobs, folders after --out, files after --report, and files and folders for the paths. Installed as
 # share/bash-completion/completions/camera-rescue, where bash-completion loads it on first use.
 
 _camera_rescue() {
@@ -8,7 +8,10 @@ _camera_rescue() {
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'png native' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png jpeg native' -- "$cur"))
+            return ;;
+        --camera-date)
+            COMPREPLY=($(compgen -W 'keep leave-out' -- "$cur"))
             return ;;
         -o | --out)
             _filedir -d
@@ -19,7 +22,7 @@ _camera_rescue() {
         -j | --jobs)
             COMPREPLY=($(compgen -W "$(_ncpus)" -- "$cur"))
             return ;;
-        --dc20 | -h | --help | -V | --version)
+        --dc20 | --quality | -h | --help | -V | --version)
             return ;;
     esac
 
@@ -33,7 +36,7 @@ _camera_rescue() {
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--jobs --out --format --png --camera-jpeg --dc20 --force
+        COMPREPLY=($(compgen -W '--jobs --out --format --png --quality --camera-jpeg --camera-date --dc20 --force
             --dry-run --report --quiet --info --help --version -j -o -q -h -V --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

@@ -119,9 +119,13 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         entry.result = outcome.reason.empty() ? Result::converted : Result::failed;
-        entry.reason = outcome.reason.empty() && entry.replaces_incomplete
-                           ? "replaced an incomplete picture"
-                           : std::move(outcome.reason);
+        if (!outcome.reason.empty()) entry.incomplete.clear();
+        // A converted file's reason: what is wrong with the camera file, and what was replaced.
+        std::string converted_reason = entry.note;
+        if (entry.replaces_incomplete)
+            converted_reason += (converted_reason.empty() ? "" : "; ") +
+                                std::string("replaced an incomplete picture");
+        entry.reason = outcome.reason.empty() ? std::move(converted_reason) : std::move(outcome.reason);
         entry.unwritable_folder = std::move(outcome.folder);
     };
 
@@ -147,9 +151,12 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
         kdc::read_kdc_header(input.get(), header);
         if (std::ferror(input.get()) != 0) return finish({"unreadable (read error)"});
         entry.camera = kdc::read_camera_data(header.bytes);
-        if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok)
+        if (conversion::dc120_header_kind(header) != conversion::CameraKind::dc120_compressed)
             return finish({"changed while running (no longer a compressed DC120 file)"});
-        const std::vector<std::uint8_t> inserts = conversion::camera_jpeg_inserts(entry.camera, source);
+        const std::vector<std::uint8_t> inserts = conversion::camera_jpeg_inserts(
+            conversion::camera_data_to_write(conversion::CameraKind::dc120_compressed, entry.camera,
+                                             options_.keep_camera_date),
+            source);
         rescue::AtomicOutput unit;
         if (unit.open(entry.output, final_name_mode(entry)) != rescue::AtomicOutput::Status::ok)
             return finish(open_failure(entry.output, errno));
@@ -173,13 +180,17 @@ void Converter::convert(PlanEntry& entry, WorkerSpace& space) {
     // One byte more than the conversion uses, so that a file grown since the walk shows.
     const std::size_t used = conversion::bytes_used(kind);
     if (!read_up_to(input.get(), used + 1, space.input)) return finish({"unreadable (read error)"});
-    // Targa and BMP files straight from the stages; PNG from the picture's rows.
+    // Targa and BMP files straight from the stages; PNG and JPEG from the picture's rows.
+    const bool from_rows = options_.png || options_.jpeg;
     const conversion::Converted converted =
-        options_.png ? conversion::convert(kind, space.input, settings_, space.conversion)
-                     : conversion::convert_to_file(kind, space.input, settings_, space.conversion,
-                                                   space.output);
+        from_rows ? conversion::convert(kind, space.input, settings_, space.conversion)
+                  : conversion::convert_to_file(kind, space.input, settings_, space.conversion,
+                                                space.output);
     if (kind != conversion::CameraKind::dc20) entry.camera = converted.camera;
     if (!converted.ok()) return finish({refusal_reason(kind, converted, space.input.size())});
+    entry.incomplete = converted.incomplete;
+    if (options_.jpeg && !conversion::encode_jpeg(converted, options_.quality, space.output))
+        return finish({"can't write (JPEG encoding failed)"});
     if (options_.png && !conversion::encode_png(converted, space.output))
         return finish({"can't write (PNG encoding failed)"});
     return finish(write_bytes(entry, space.output, modified));

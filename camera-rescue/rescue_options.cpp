@@ -5,14 +5,15 @@
 #include <sstream>
 
 #include "compressed_picture.hpp"
-#include "compressed_picture.hpp"
+#include "conversion.hpp"
 #include "options.hpp"  // pelgrane's
 
 namespace camera_rescue {
 namespace {
 
 enum class Id {
-    jobs, out, format, png, camera_jpeg, dc20, force, dry_run, report, quiet, info, help, version
+    jobs, out, format, png, quality, camera_jpeg, camera_date, dc20, force, dry_run, report, quiet,
+    info, help, version
 };
 
 struct OptionName {
@@ -25,7 +26,8 @@ struct OptionName {
 constexpr OptionName option_names[] = {
     {Id::jobs, "jobs", 'j', true},        {Id::out, "out", 'o', true},
     {Id::format, "format", 0, true},      {Id::png, "png", 0, false},
-    {Id::camera_jpeg, "camera-jpeg", 0, false},
+    {Id::quality, "quality", 0, true},
+    {Id::camera_jpeg, "camera-jpeg", 0, false}, {Id::camera_date, "camera-date", 0, true},
     {Id::dc20, "dc20", 0, true},          {Id::force, "force", 0, false},
     {Id::dry_run, "dry-run", 0, false},   {Id::report, "report", 0, true},
     {Id::quiet, "quiet", 'q', false},     {Id::info, "info", 0, false},
@@ -65,6 +67,7 @@ struct Reading {
     bool dc20_given = false;
     std::string format = "";  // as given; empty: the default
     std::string format_typed;
+    std::string quality_typed;  // --quality given
 };
 
 // Applies one option; an error text for a usage error. `typed`: the option as the user typed it.
@@ -88,8 +91,8 @@ std::optional<std::string> apply(Reading& reading, const OptionName& option,
         options.out_folder = value;
         return std::nullopt;
     case Id::format:
-        if (value != "png" && value != "native")
-            return typed + ": '" + value + "' is not a picture format (png or native)";
+        if (value != "png" && value != "jpeg" && value != "native")
+            return typed + ": '" + value + "' is not a picture format (png, jpeg or native)";
         reading.format = value;
         reading.format_typed = typed;
         return std::nullopt;
@@ -97,7 +100,21 @@ std::optional<std::string> apply(Reading& reading, const OptionName& option,
         reading.format = "png";
         reading.format_typed = typed;
         return std::nullopt;
+    case Id::quality: {
+        int quality = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), quality);
+        if (error != std::errc() || end != value.data() + value.size() || quality < 1 || quality > 100)
+            return typed + ": '" + value + "' is not a JPEG quality from 1 to 100";
+        options.quality = quality;
+        reading.quality_typed = typed;
+        return std::nullopt;
+    }
     case Id::camera_jpeg: options.camera_jpeg = true; return std::nullopt;
+    case Id::camera_date:
+        if (value != "keep" && value != "leave-out")
+            return typed + ": '" + value + "' is neither keep nor leave-out";
+        options.keep_camera_date = value == "keep";
+        return std::nullopt;
     case Id::dc20:
         reading.dc20_words += " " + value;
         reading.dc20_given = true;
@@ -198,9 +215,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& words, bool
         options.png = png_available;
     } else if (reading.format == "png" && !png_available) {
         return fail(reading.format_typed + ": this build has no PNG output (built without libdeflate)");
+    } else if (reading.format == "jpeg" && !conversion::jpeg_available()) {
+        return fail(reading.format_typed + ": this build has no JPEG output (built without libjpeg)");
     } else {
         options.png = reading.format == "png";
+        options.jpeg = reading.format == "jpeg";
     }
+    if (!reading.quality_typed.empty() && !options.jpeg)
+        return fail(reading.quality_typed + " is for JPEG pictures: give --format jpeg too");
     if (reading.dc20_given)
         if (const auto error = apply_dc20_words(reading.dc20_words, options.dc20)) return fail(*error);
     if (!tallory::compressed_decoding_available()) options.camera_jpeg = true;
@@ -222,11 +244,16 @@ std::string help_text() {
            "                    files: each folder PATH keeps its own name and folders there\n"
            "                    (-o R card gives R/card/DCIM/...), a file PATH goes into DIR\n"
            "      --format F    png: PNG pictures, which open everywhere (the default where\n"
-           "                    this build has PNG output: see --version);\n"
-           "                    native: Targa (.tga) and BMP (.bmp), as pelgrane and tallory write\n"
+           "                    this build has PNG output: see --version); jpeg: JPEG pictures,\n"
+           "                    about a third of the size; native: Targa (.tga) and BMP (.bmp),\n"
+           "                    as pelgrane and tallory write\n"
            "      --png         the same as --format png\n"
+           "      --quality N   the JPEG pictures' quality, 1 to 100 (default 92)\n"
            "      --camera-jpeg compressed DC120 files: keep the camera's own JPEG (.jpg, 848 x 488,\n"
            "                    pixels not square) instead of decoding the full picture\n"
+           "      --camera-date keep  write a date taken before the camera came out (its\n"
+           "                    clock was never set) into the pictures all the same; by default\n"
+           "                    it is left out and the pictures keep their camera files' dates\n"
            "      --dc20 WORDS  pelgrane's picture options for DC20 files, e.g. \"-v0.45 -o1\"\n"
            "      --force       convert again where the picture exists, replacing it\n"
            "      --dry-run     find, plan and report, but write nothing\n"
@@ -239,7 +266,7 @@ std::string help_text() {
            "  -V, --version     show the version and exit\n"
            "\n"
            "Exit status: 0 when nothing failed, 1 when a file failed, 2 for a usage error,\n"
-           "128 + N after signal N (130 for Ctrl-C; run again to continue).\n"
+           "128 + N after signal N (130 for Ctrl-C; run the same command again to continue).\n"
            "\n"
            "Examples:\n"
            "  camera-rescue /media/card                  pictures beside the camera files\n"

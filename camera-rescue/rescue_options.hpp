@@ -17,6 +17,11 @@ struct Options {
     int jobs = 0;               // 0: one per processor
     std::string out_folder;     // empty: outputs beside their inputs
     bool png = false;           // --format png (the default where the build writes PNG)
+    bool jpeg = false;          // --format jpeg: JPEG pictures at `quality`
+    int quality = 92;           // --quality, 1 to 100
+    // --camera-date keep: a date taken before the camera came out (its clock was never set) is
+    // written into the pictures all the same; by default it is left out.
+    bool keep_camera_date = false;
     // Compressed DC120 files: the camera's own JPEG (morvane's bytes) instead of the full
     // picture. Always set in a build that can't decode them (without libjpeg).
     bool camera_jpeg = false;

@@ -166,6 +166,15 @@ bool made_from(const PictureFile& picture, const std::string& path, Kind kind,
     return same;
 }
 
+// Why a file named on the command line is no camera file by its name.
+std::string not_camera_name_reason() {
+    std::string extensions;
+    for (const conversion::CameraFiles& files : conversion::camera_files)
+        for (std::string_view extension : files.extensions)
+            extensions += (extensions.empty() ? "" : " ") + std::string(extension);
+    return "not a camera file: its name ends in none of " + extensions;
+}
+
 // Why a link leads nowhere.
 std::string broken_link_reason(int error) {
     return error == ELOOP ? "can't read (link loop)" : "can't read (dangling link)";
@@ -212,10 +221,11 @@ private:
         return emit(std::move(entry));
     }
 
-    bool not_camera(const std::string& path, std::string reason) {
+    bool not_camera(const std::string& path, std::string reason, bool named = false) {
         if (sink_ == nullptr) return stop_.load() == 0;
         PlanEntry entry;
         entry.path = path;
+        entry.named = named;
         entry.result = Result::not_camera;
         entry.reason = std::move(reason);
         return emit(std::move(entry));
@@ -299,13 +309,17 @@ private:
         const std::size_t dot = name.rfind('.');
         const conversion::NameKind name_kind = conversion::name_kind(name);
         const bool counting = sink_ == nullptr;
-        if (name_kind == conversion::NameKind::none)
-            return not_camera(path, info != nullptr && info->type != FileType::regular ? "not a regular file" : "");
-        if (info != nullptr && info->type != FileType::regular) return not_camera(path, "not a regular file");
+        if (name_kind == conversion::NameKind::none) {
+            if (info != nullptr && info->type != FileType::regular) return not_camera(path, "not a regular file", named);
+            return not_camera(path, named ? not_camera_name_reason() : "", named);
+        }
+        if (info != nullptr && info->type != FileType::regular)
+            return not_camera(path, "not a regular file", named);
         const std::uint64_t length = info != nullptr ? info->size : 0;
         const bool dc20_name = name_kind == conversion::NameKind::dc20;
         if (info != nullptr && dc20_name && length > conversion::dc20_longest_file)
-            return not_camera(path, counting ? std::string() : conversion::identify(name, length, {}).reason);
+            return not_camera(path, counting ? std::string() : conversion::identify(name, length, {}).reason,
+                              named);
         // One camera file gives one picture, whichever names it is reached by.
         if (info != nullptr && seen_before(id_of(*info))) return stop_.load() == 0;
         if (info == nullptr) {
@@ -324,7 +338,7 @@ private:
         // file has the first.
         const Kind name_only_kind = dc20_name ? Kind::dc20 : Kind::dc120_plain;
         const std::string_view extension_out =
-            output_extension(name_only_kind, options_.png, options_.camera_jpeg);
+            output_extension(name_only_kind, options_.png, options_.camera_jpeg, options_.jpeg);
         const std::string out_folder =
             options_.out_folder.empty()
                 ? path.substr(0, path.size() - name.size())
@@ -333,7 +347,8 @@ private:
         const std::string first_name = join(out_folder, std::string(name.substr(0, dot)) + std::string(extension_out));
         const std::string second_name = join(out_folder, std::string(name) + std::string(extension_out));
         // Counted for the progress line: what the count can tell by names and lengths alone.
-        const bool to_count = (!dc20_name || conversion::is_dc20_length(length)) &&
+        const bool to_count = (!dc20_name || conversion::identify(name, length, {}).verdict ==
+                                                 conversion::Verdict::convert) &&
                               (options_.force || !name_holds_something(first_name, second_name));
         if (counting) {
             if (to_count) ++counted_;
@@ -368,7 +383,7 @@ private:
         entry.kind = plan_kind(identity.kind);
         entry.camera = std::move(identity.camera);
         switch (identity.verdict) {
-        case conversion::Verdict::convert: break;
+        case conversion::Verdict::convert: entry.note = std::move(identity.reason); break;
         case conversion::Verdict::not_camera:
             entry.result = Result::not_camera;
             entry.reason = std::move(identity.reason);
@@ -386,7 +401,8 @@ private:
             entry.reason = std::move(identity.reason);
             return emit(std::move(entry));
         }
-        const std::string_view extension = output_extension(entry.kind, options_.png, options_.camera_jpeg);
+        const std::string_view extension =
+            output_extension(entry.kind, options_.png, options_.camera_jpeg, options_.jpeg);
         entry.output = join(out_folder, std::string(name.substr(0, dot)) + std::string(extension));
         entry.result = Result::to_convert;
         settle(entry, join(out_folder, std::string(name) + std::string(extension)));
@@ -508,7 +524,7 @@ std::string_view result_name(Result result) {
     case Result::would_convert: return "would convert";
     case Result::already_converted: return "already converted";
     case Result::not_camera: return "not a camera file";
-    case Result::unknown_length: return "unknown length";
+    case Result::unknown_length: return "cut short";
     case Result::other_camera: return "not converted";
     case Result::failed: return "failed";
     }
@@ -543,13 +559,13 @@ bool converts(Kind kind) { return conversion_kind(kind) != conversion::CameraKin
 
 bool is_dc20_length(std::uint64_t length) { return conversion::is_dc20_length(length); }
 
-std::string_view output_extension(Kind kind, bool png, bool camera_jpeg) {
+std::string_view output_extension(Kind kind, bool png, bool camera_jpeg, bool jpeg) {
     switch (kind) {
-    case Kind::dc20: return png ? ".png" : ".tga";
-    case Kind::dc120_plain: return png ? ".png" : ".bmp";
-    case Kind::dc120_jpeg: return camera_jpeg ? ".jpg" : png ? ".png" : ".bmp";
+    case Kind::dc20: return jpeg ? ".jpg" : png ? ".png" : ".tga";
+    case Kind::dc120_plain: return jpeg ? ".jpg" : png ? ".png" : ".bmp";
+    case Kind::dc120_jpeg: return camera_jpeg || jpeg ? ".jpg" : png ? ".png" : ".bmp";
     case Kind::dc50:
-    case Kind::dc40: return png ? ".png" : ".bmp";
+    case Kind::dc40: return jpeg ? ".jpg" : png ? ".png" : ".bmp";
     default: return "";
     }
 }

@@ -28,7 +28,7 @@ enum class Result {
     would_convert,      // --dry-run
     already_converted,  // the output exists and --force was not given
     not_camera,         // not a camera file, or not a regular file
-    unknown_length,     // a DC20 name with a length of no DC20 layout
+    unknown_length,     // a DC20 name cut short before the first row of any layout ("cut short")
     other_camera,       // another Kodak camera's file (Kind::other_kodak): not converted
     failed,
 };
@@ -39,6 +39,12 @@ struct PlanEntry {
     std::string output;  // empty when the file gets no output
     Result result = Result::not_camera;
     std::string reason;
+    // What is wrong with a camera file that is converted all the same: "cut short (100000
+    // bytes), read as the 124928-byte layout", "camera name damaged" (conversion::Identity).
+    std::string note;
+    // What its picture lacks, plain grey: "rows 639 to 975 missing", "picture data damaged from
+    // row 47"; empty for a whole picture.
+    std::string incomplete;
     std::uint64_t length = 0;  // bytes, for regular files
     double milliseconds = 0;   // time spent converting
     bool counted = false;      // one of the files count_camera_names counts: to convert
@@ -79,14 +85,15 @@ Kind plan_kind(conversion::CameraKind kind);
 bool converts(Kind kind);
 
 // The four lengths of the DC20 layouts. A DC20 name of another length up to the largest of them
-// is a file cut short ("unknown length"); a longer one is no camera file (a disk image, say).
+// is a file cut short, converted as the layout it most likely is; a longer one is no camera file
+// (a disk image, say).
 bool is_dc20_length(std::uint64_t length);
 
-// The output extension for a kind: ".tga" or ".bmp", ".png" with png; for a compressed DC120
-// file ".jpg" with camera_jpeg (the camera's own JPEG), otherwise ".bmp" or ".png" (its full
-// picture); for DC50 and DC40 files ".png" with png, else ".bmp" (no program of their own
-// writes another format).
-std::string_view output_extension(Kind kind, bool png, bool camera_jpeg);
+// The output extension for a kind: ".tga" or ".bmp", ".png" with png, ".jpg" with jpeg; for a
+// compressed DC120 file ".jpg" with camera_jpeg (the camera's own JPEG), otherwise as the others
+// (its full picture); for DC50 and DC40 files ".bmp" where the others get ".tga" or ".bmp" (no
+// program of their own writes another format).
+std::string_view output_extension(Kind kind, bool png, bool camera_jpeg, bool jpeg = false);
 
 // Whether a picture file (by its extension: .tga .bmp .png .jpg) is whole: a Targa or BMP file of
 // exactly the length its header gives, a PNG file that ends in its IEND chunk, a JPEG file that

@@ -328,10 +328,8 @@ int rescue_main(int argc, char** argv) {
     }
 
     const auto stopped_by_signal = [&](int signal_number) {
-        std::fprintf(stderr,
-                     "camera-rescue: stopped by signal %d after converting %zu files; run again "
-                     "to continue\n",
-                     signal_number, queue.converted());
+        std::fprintf(stderr, "camera-rescue: %s\n",
+                     stopped_text(signal_number, queue.converted()).c_str());
         return 128 + signal_number;
     };
     if (const int state = queue.stop_state().load(); state > 0) {
@@ -346,9 +344,11 @@ int rescue_main(int argc, char** argv) {
     }
 
     // A file of another camera named on the command line was asked for and can't be had.
-    int status = tally.failed > 0 || tally.other_named > 0 ? 1 : 0;
+    // So is a file named that is no camera file.
+    int status = tally.failed > 0 || tally.other_named > 0 || tally.not_camera_named > 0 ? 1 : 0;
     // With the report on standard output, the summary goes to standard error.
-    const std::string summary = summary_text(tally, options.dry_run);
+    std::string summary = summary_text(tally, options.dry_run, options.keep_camera_date);
+    if (tally.written > 0) summary += "\n" + pictures_line(options.out_folder);
     if (report_to_stdout) {
         std::fputs(summary.c_str(), stderr);
     } else if (!write_text(stdout, summary, stdout_closed)) {

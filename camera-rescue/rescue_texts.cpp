@@ -143,7 +143,7 @@ std::string shown_text(std::string_view text) {
 }
 
 std::string report_header() {
-    return "path,kind,output,result,reason,milliseconds," + std::string(camera_columns) + "\n";
+    return "path,kind,output,result,reason,milliseconds," + std::string(camera_columns) + ",missing\n";
 }
 
 std::string report_row(const PlanEntry& entry) {
@@ -151,7 +151,9 @@ std::string report_row(const PlanEntry& entry) {
     std::snprintf(milliseconds, sizeof milliseconds, "%.3f", entry.milliseconds);
     return csv_field(entry.path) + ',' + csv_field(std::string(kind_name(entry.kind))) + ',' +
            csv_field(entry.output) + ',' + csv_field(std::string(result_name(entry.result))) + ',' +
-           csv_field(entry.reason) + ',' + milliseconds + ',' + camera_fields(entry.camera) + "\n";
+           csv_field(entry.reason) + ',' + milliseconds + ',' +
+           camera_fields(entry.camera, conversion_kind(entry.kind)) + ',' + csv_field(entry.incomplete) +
+           "\n";
 }
 
 namespace {
@@ -171,12 +173,13 @@ double value_of(const kdc::Rational& r) {
 
 }  // namespace
 
-CameraTexts camera_texts(const kdc::CameraData& data) {
+CameraTexts camera_texts(const kdc::CameraData& data, conversion::CameraKind kind) {
     CameraTexts t;
     t.camera = data.model.empty() ? data.make : data.model;
     if (!data.taken.empty()) {
         t.taken = data.taken;
         t.taken[4] = t.taken[7] = '-';
+        if (conversion::clock_not_set(kind, data)) t.taken += " (clock not set)";
     }
     if (data.exposure && data.exposure->numerator != 0) {
         const double seconds = value_of(*data.exposure);
@@ -200,9 +203,9 @@ CameraTexts camera_texts(const kdc::CameraData& data) {
     return t;
 }
 
-std::string camera_fields(const std::optional<kdc::CameraData>& data) {
+std::string camera_fields(const std::optional<kdc::CameraData>& data, conversion::CameraKind kind) {
     if (!data) return ",,,,,,";
-    const CameraTexts t = camera_texts(*data);
+    const CameraTexts t = camera_texts(*data, kind);
     std::string fields;
     for (const std::string* field : {&t.camera, &t.taken, &t.exposure, &t.aperture,
                                      &t.focal_length, &t.flash, &t.frame_number}) {
@@ -245,11 +248,12 @@ std::string info_block(const PlanEntry& entry) {
         line("Picture:      ", std::to_string(width) + " x " + std::to_string(height));
     if (entry.result == Result::unknown_length || entry.result == Result::failed)
         line("Note:         ", shown_text(entry.reason));
+    else line("Note:         ", shown_text(entry.note));
     if (entry.leads_nowhere) return block + "\n";
     if (entry.kind == Kind::dc20) line("Camera data:  ", "none (DC20 files record none)");
     else if (!entry.camera) line("Camera data:  ", "none (the header is damaged)");
     if (entry.camera) {
-        const CameraTexts t = camera_texts(*entry.camera);
+        const CameraTexts t = camera_texts(*entry.camera, conversion_kind(entry.kind));
         line("Camera:       ", t.camera);
         line("Taken:        ", t.taken);
         line("Exposure:     ", t.exposure);
@@ -270,7 +274,8 @@ std::string info_row(const PlanEntry& entry) {
     const auto number = [](std::uint32_t n) { return n == 0 ? std::string() : std::to_string(n); };
     return csv_field(entry.path) + ',' + csv_field(info_kind(entry)) + ',' +
            (entry.leads_nowhere ? std::string() : std::to_string(entry.length)) + ',' +
-           number(width) + ',' + number(height) + ',' + camera_fields(entry.camera) + "\n";
+           number(width) + ',' + number(height) + ',' +
+           camera_fields(entry.camera, conversion_kind(entry.kind)) + "\n";
 }
 
 std::string progress_text(std::size_t done, std::size_t total,
@@ -299,12 +304,26 @@ void Tally::add(const PlanEntry& entry) {
         if (entry.kind == Kind::dc50) ++converted[3];
         if (entry.kind == Kind::dc40) ++converted[4];
         if (entry.replaces_incomplete) replaced_lines += "  " + shown_name(entry.output) + "\n";
+        if (!entry.incomplete.empty()) {
+            ++incomplete;
+            incomplete_lines += "  " + shown_name(entry.path) + ": " + entry.incomplete + "\n";
+        }
+        if (entry.result == Result::converted && entry.camera &&
+            conversion::clock_not_set(conversion_kind(entry.kind), *entry.camera))
+            ++clock_not_set;
         break;
     case Result::already_converted: ++already; break;
-    case Result::not_camera: ++not_camera; break;
+    case Result::not_camera:
+        ++not_camera;
+        if (entry.named) {
+            ++not_camera_named;
+            not_camera_lines += "  " + shown_name(entry.path) + ": " +
+                                shown_text(entry.reason.empty() ? "not a camera file" : entry.reason) + "\n";
+        }
+        break;
     case Result::unknown_length:
         ++unknown;
-        unknown_lines += "  " + shown_name(entry.path) + ": " + std::to_string(entry.length) + " bytes\n";
+        unknown_lines += "  " + shown_name(entry.path) + ": " + shown_text(entry.reason) + "\n";
         break;
     case Result::failed:
         ++failed;
@@ -331,24 +350,76 @@ void Tally::add(const PlanEntry& entry) {
     }
 }
 
-std::string summary_text(const Tally& tally, bool dry_run) {
+namespace {
+
+// A line of the summary's counts: the label, then the number in the column after the longest
+// label.
+std::string count_line(std::string_view label, std::size_t count, const std::string& more = {}) {
+    constexpr std::size_t column = 21;  // "Incomplete pictures: "
+    std::string line(label);
+    line.resize(std::max(column, line.size() + 1), ' ');
+    return line + std::to_string(count) + more + "\n";
+}
+
+}  // namespace
+
+std::string looked_for_text() {
+    std::string text;
+    for (std::size_t i = 0; i < conversion::camera_files.size(); ++i) {
+        const conversion::CameraFiles& files = conversion::camera_files[i];
+        if (i > 0) text += i + 1 == conversion::camera_files.size() ? " and " : ", ";
+        text += std::string(files.camera) + " files (";
+        for (std::size_t e = 0; e < files.extensions.size(); ++e)
+            text += (e > 0 ? " " : "") + std::string(files.extensions[e]);
+        text += ")";
+    }
+    return text + ", in any letter case";
+}
+
+std::string pictures_line(const std::string& out_folder) {
+    return out_folder.empty() ? "Pictures are beside their camera files\n"
+                              : "Pictures are in " + shown_name(out_folder) + "\n";
+}
+
+std::string stopped_text(int signal_number, std::size_t pictures) {
+    const std::string how = signal_number == 2    ? "Ctrl-C"
+                            : signal_number == 15 ? "asked to end"
+                                                  : "signal " + std::to_string(signal_number);
+    return "stopped (" + how + ") after " + std::to_string(pictures) +
+           (pictures == 1 ? " picture" : " pictures") + "; run the same command again to continue";
+}
+
+std::string summary_text(const Tally& tally, bool dry_run, bool keep_camera_date) {
     std::size_t converted = 0;
     for (std::size_t n : tally.converted) converted += n;
-    std::string text;
-    text += (dry_run ? "Would convert:      " : "Converted:          ") + std::to_string(converted) +
-            " (DC20 " + std::to_string(tally.converted[0]) + ", DC120 uncompressed " +
-            std::to_string(tally.converted[1]) + ", DC120 compressed " +
-            std::to_string(tally.converted[2]);
+    std::string kinds = " (DC20 " + std::to_string(tally.converted[0]) + ", DC120 uncompressed " +
+                        std::to_string(tally.converted[1]) + ", DC120 compressed " +
+                        std::to_string(tally.converted[2]);
     // The DC50 and DC40 where a run had any: a card of the two first cameras reads as before.
-    if (tally.converted[3] > 0) text += ", DC50 " + std::to_string(tally.converted[3]);
-    if (tally.converted[4] > 0) text += ", DC40 " + std::to_string(tally.converted[4]);
-    text += ")\n";
-    text += "Already converted:  " + std::to_string(tally.already) + "\n";
-    text += "Not camera files:   " + std::to_string(tally.not_camera) + "\n";
-    text += "Unknown length:     " + std::to_string(tally.unknown) + "\n";
-    text += "Failed:             " + std::to_string(tally.failed) + "\n";
-    if (tally.other_kodak > 0)
-        text += "Other Kodak cameras: " + std::to_string(tally.other_kodak) + "\n";
+    if (tally.converted[3] > 0) kinds += ", DC50 " + std::to_string(tally.converted[3]);
+    if (tally.converted[4] > 0) kinds += ", DC40 " + std::to_string(tally.converted[4]);
+    std::string text;
+    text += count_line(dry_run ? "Would convert:" : "Converted:", converted, kinds + ")");
+    if (tally.incomplete > 0) text += count_line("Incomplete pictures:", tally.incomplete);
+    text += count_line("Already converted:", tally.already);
+    text += count_line("Not camera files:", tally.not_camera);
+    text += count_line("Cut short:", tally.unknown);
+    text += count_line("Failed:", tally.failed);
+    if (tally.other_kodak > 0) text += count_line("Other Kodak cameras:", tally.other_kodak);
+    if (converted + tally.already + tally.unknown + tally.failed + tally.other_kodak == 0)
+        text += "\nNo camera files found. Looked for " + looked_for_text() + ".\n";
+    if (!tally.incomplete_lines.empty())
+        text += "\nIncomplete pictures (the missing part is plain grey):\n" + tally.incomplete_lines;
+    if (tally.clock_not_set > 0)
+        text += "\n" + std::to_string(tally.clock_not_set) +
+                (tally.clock_not_set == 1 ? " picture" : " pictures") +
+                (keep_camera_date
+                     ? ": the camera's clock was not set; their date taken is written as the "
+                       "camera recorded it (--camera-date keep)\n"
+                     : ": the camera's clock was not set; their date taken is left out, the file "
+                       "dates are kept\n");
+    if (!tally.not_camera_lines.empty())
+        text += "\nNamed on the command line, not camera files:\n" + tally.not_camera_lines;
     if (!tally.other_lines.empty())
         text += "\nOther Kodak cameras (not converted):\n" + tally.other_lines;
     if (!tally.failure_lines.empty()) text += "\nFailed files:\n" + tally.failure_lines;
@@ -360,7 +431,7 @@ std::string summary_text(const Tally& tally, bool dry_run) {
                     std::to_string(u.files) + (u.files == 1 ? " file\n" : " files\n");
     }
     if (tally.unknown > 0)
-        text += "\nNot converted, the length of no DC20 layout:\n" + tally.unknown_lines;
+        text += "\nNot converted, cut short before any picture data:\n" + tally.unknown_lines;
     if (!tally.replaced_lines.empty())
         text += std::string(dry_run ? "\nIncomplete pictures to replace:\n"
                                     : "\nIncomplete pictures replaced:\n") +

@@ -17,6 +17,11 @@ struct Tally {
     // DC20, DC120 uncompressed, DC120 compressed, DC50, DC40
     std::size_t converted[5] = {0, 0, 0, 0, 0};
     std::size_t already = 0, not_camera = 0, unknown = 0, failed = 0;
+    std::size_t incomplete = 0;    // pictures with a part missing
+    std::string incomplete_lines;  // "  path: rows 639 to 975 missing\n" each
+    std::size_t clock_not_set = 0; // pictures whose camera's clock was not set
+    std::size_t not_camera_named = 0;  // files named on the command line that are no camera files
+    std::string not_camera_lines;      // "  path: why\n" each, for those
     std::size_t done_counted = 0;  // entries that count_camera_names counts (the progress line)
     std::size_t written = 0;       // pictures written
     std::string failure_lines;     // "  path: reason\n" each
@@ -36,11 +41,26 @@ struct Tally {
     void add(const PlanEntry& entry);
 };
 
-// The summary printed at the end of a run.
-std::string summary_text(const Tally& tally, bool dry_run);
+// The summary printed at the end of a run: the counts, each on a line of its own with the
+// numbers in one column, then the lists. When no camera file was met, what was looked for
+// (looked_for_text). `keep_camera_date`: --camera-date keep.
+std::string summary_text(const Tally& tally, bool dry_run, bool keep_camera_date = false);
+
+// What a run looks for, from the library's list of cameras and extensions: "DC20 files (.dc2
+// .img .cmt) and DC120 files (.kdc), in any letter case".
+std::string looked_for_text();
+
+// The last line of a run that wrote pictures: where they are. `out_folder`: --out, empty when
+// the pictures are beside their camera files.
+std::string pictures_line(const std::string& out_folder);
+
+// Why a run stopped at a signal, for the rescuer: "stopped (Ctrl-C) after 12 pictures; run the
+// same command again to continue".
+std::string stopped_text(int signal_number, std::size_t pictures);
 
 // The CSV report: the header row, and the row of one entry; each ends with a line feed. The
-// camera columns (camera_columns) follow the six of the run; empty where a file has no such data.
+// camera columns (camera_columns) follow the six of the run; empty where a file has no such
+// data. Last, "missing": what an incomplete picture lacks ("rows 639 to 975 missing").
 std::string report_header();
 std::string report_row(const PlanEntry& entry);
 
@@ -51,12 +71,16 @@ std::string report_row(const PlanEntry& entry);
 struct CameraTexts {
     std::string camera, taken, exposure, aperture, focal_length, flash, frame_number;
 };
-CameraTexts camera_texts(const kdc::CameraData& data);
+// A date taken before the camera of `kind` came out is marked: "1994-01-03 14:33:35 (clock not
+// set)".
+CameraTexts camera_texts(const kdc::CameraData& data,
+                         conversion::CameraKind kind = conversion::CameraKind::none);
 inline constexpr std::string_view camera_columns =
     "camera,taken,exposure,aperture,focal length,flash,frame number";
 // The seven fields, each already CSV-quoted where needed, separated by commas; empty fields for
 // no data.
-std::string camera_fields(const std::optional<kdc::CameraData>& data);
+std::string camera_fields(const std::optional<kdc::CameraData>& data,
+                          conversion::CameraKind kind = conversion::CameraKind::none);
 
 // One CSV field: quoted (with inner quotes doubled) when it holds a comma, a quote, a carriage
 // return or a line feed, or begins or ends with a space; otherwise as it is. A text that begins

@@ -15,6 +15,7 @@
 #include "planes.hpp"
 #include "radc_file.hpp"
 #include "targa.hpp"
+#include "tone_curve.hpp"
 
 namespace conversion {
 namespace {
@@ -48,6 +49,47 @@ CameraKind radc_kind(const std::optional<kdc::CameraData>& camera) {
 }
 
 kdc::KdcHeader header_of(std::span<const std::uint8_t> file) { return kdc::kdc_header_from_bytes(file); }
+
+std::string cut_short(std::uint64_t length) {
+    return "cut short (" + std::to_string(length) + " bytes)";
+}
+
+// A DC120 header, by its camera name and compression byte (as tallory and morvane take it), or
+// by its TIFF structure where the name is damaged: the SubIFD's 1280 x 960 picture, its
+// compression the same as the byte at 707 (1 or 7), its image data at offset 15680, and the
+// name at 470 the DC120's in most of its places. Several facts of the structure, so that no
+// single damaged byte makes or unmakes a DC120 file, and another camera's file (a DC50's: 756
+// x 504, compression 32867, another name) never passes.
+struct Dc120Header {
+    CameraKind kind = CameraKind::none;
+    bool name_damaged = false;
+};
+
+Dc120Header dc120_header(const kdc::KdcHeader& header) {
+    const auto kind_of_type = [](std::uint8_t type) {
+        return type == kdc::kdc_compressed ? CameraKind::dc120_compressed
+                                           : CameraKind::dc120_uncompressed;
+    };
+    const std::uint8_t type = header.compression_type();
+    const kdc::KdcHeaderStatus status = kdc::check_kdc_header(header, type);
+    if (status == kdc::KdcHeaderStatus::kdc_header_ok &&
+        (type == kdc::kdc_compressed || type == kdc::kdc_uncompressed))
+        return {kind_of_type(type), false};
+    if (status != kdc::KdcHeaderStatus::kdc_not_dc120 ||
+        (type != kdc::kdc_compressed && type != kdc::kdc_uncompressed))
+        return {};
+    const std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes);
+    if (!camera || camera->picture_width != 1280 || camera->picture_height != 960 ||
+        camera->compression != std::uint32_t{type} || camera->picture_offset != kdc_header_bytes)
+        return {};
+    const auto name = header.camera_name();
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < kdc::dc120_camera_name.size(); ++i)
+        same += name[i] == static_cast<std::uint8_t>(kdc::dc120_camera_name[i]) ? 1 : 0;
+    // At least 23 of its 31 letters in place: up to about a quarter damaged.
+    if (same < 23) return {};
+    return {kind_of_type(type), true};
+}
 
 std::span<const std::uint8_t> image_data_of(std::span<const std::uint8_t> file) {
     return file.size() > kdc_header_bytes ? file.subspan(kdc_header_bytes)
@@ -105,10 +147,15 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
         }
         identity.kind = CameraKind::dc20;
         if (!is_dc20_length(length)) {
-            // Shorter than the longest layout: most likely a DC20 file cut short.
-            identity.verdict = Verdict::unknown_length;
-            identity.reason = std::to_string(length) + " bytes, the length of no DC20 layout";
-            return identity;
+            // Shorter than the longest layout: a DC20 file cut short.
+            const pelgrane::Dc20Layout layout = *dc20_layout_for(length);
+            if (length < layout.header_bytes + layout.row_bytes) {
+                identity.verdict = Verdict::unknown_length;
+                identity.reason = cut_short(length) + ", before the first row";
+                return identity;
+            }
+            identity.reason = cut_short(length) + ", read as the " +
+                              std::to_string(layout.file_bytes) + "-byte layout";
         }
         identity.verdict = Verdict::convert;
         return identity;
@@ -116,17 +163,20 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
     }
     const kdc::KdcHeader header = header_of(head);
     const kdc::KdcHeaderStatus status = kdc::check_kdc_header(header, kdc::kdc_compressed);
-    if (status == kdc::KdcHeaderStatus::kdc_header_ok ||
-        kdc::check_kdc_header(header, kdc::kdc_uncompressed) == kdc::KdcHeaderStatus::kdc_header_ok) {
-        identity.kind = status == kdc::KdcHeaderStatus::kdc_header_ok ? CameraKind::dc120_compressed
-                                                                     : CameraKind::dc120_uncompressed;
+    const Dc120Header dc120 = dc120_header(header);
+    if (dc120.kind != CameraKind::none) {
+        identity.kind = dc120.kind;
         identity.verdict = Verdict::convert;
         identity.camera = kdc::read_camera_data(header.bytes);
+        if (dc120.name_damaged) identity.reason = "camera name damaged";
         if (identity.kind == CameraKind::dc120_compressed &&
             length > dc120_compressed_longest_file) {
             identity.verdict = Verdict::too_long;
             identity.reason =
                 std::to_string(length) + " bytes, longer than any compressed DC120 file";
+        } else if (identity.kind == CameraKind::dc120_uncompressed &&
+                   length < bytes_used(CameraKind::dc120_uncompressed)) {
+            identity.reason += (identity.reason.empty() ? "" : "; ") + cut_short(length);
         }
         return identity;
     }
@@ -150,6 +200,46 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
     }
     identity.reason = "DC120 file of compression type " + std::to_string(header.compression_type());
     return identity;
+}
+
+CameraKind dc120_header_kind(const kdc::KdcHeader& header) { return dc120_header(header).kind; }
+
+std::optional<pelgrane::Dc20Layout> dc20_layout_for(std::uint64_t length) {
+    for (const pelgrane::Dc20Layout& layout : dc20_layouts)
+        if (length <= layout.file_bytes) return layout;
+    return std::nullopt;
+}
+
+int sensor_rows(CameraKind kind) {
+    switch (kind) {
+    case CameraKind::dc20: return pelgrane::tones::source_rows + 2;  // 243
+    case CameraKind::dc120_uncompressed:
+    case CameraKind::dc120_compressed: return tallory::kdc_rows;
+    default: return 0;
+    }
+}
+
+RowRange picture_rows_from(CameraKind kind, int first_sensor_row) {
+    switch (kind) {
+    case CameraKind::dc20: {
+        // Raw row r feeds picture-area rows r - 1 to r + 1; area row i is source row i - 1 of
+        // the stretch, whose target rows blend source rows s0 and s1; sharpening reads the row
+        // below.
+        const int first_source = std::max(first_sensor_row - 2, 0);
+        int first = pelgrane::tones::output_rows - 1;
+        for (int t = 0; t < pelgrane::tones::output_rows; ++t)
+            if (pelgrane::tones::stretch_table[static_cast<std::size_t>(t)].s1 >= first_source) {
+                first = t;
+                break;
+            }
+        return {std::max(first - 1, 0), pelgrane::tones::output_rows - 1};
+    }
+    case CameraKind::dc120_uncompressed:
+    case CameraKind::dc120_compressed:
+        // A row's missing colours are means of the nearest samples, in the rows beside it.
+        return {std::max(first_sensor_row - 1, 0), tallory::bmp_height - 1};
+    default: return {};
+    }
 }
 
 Workspace::Workspace()
@@ -179,25 +269,78 @@ struct WorkspaceAccess {
 
 namespace {
 
+// The sample that sensor rows the file lacks are given: neutral, so that they pull no level
+// finding of a development towards black or white.
+constexpr std::uint8_t neutral_sample = 128;
+
+// Paints the picture rows made with the missing sensor rows plain grey.
+void paint_missing(CameraKind kind, const MissingRows& missing, std::vector<std::uint8_t>& rows,
+                   int width) {
+    const RowRange grey = picture_rows_from(kind, missing.first);
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+    std::fill(rows.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(grey.first)),
+              rows.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(grey.last + 1)),
+              missing_grey);
+}
+
+std::string incomplete_text(CameraKind kind, const MissingRows& missing) {
+    const RowRange grey = picture_rows_from(kind, missing.first);
+    if (missing.why == MissingRows::Why::damaged)
+        return "picture data damaged from row " + std::to_string(grey.first);
+    return grey.first == grey.last ? "row " + std::to_string(grey.first) + " missing"
+                                   : "rows " + std::to_string(grey.first) + " to " +
+                                         std::to_string(grey.last) + " missing";
+}
+
 // A conversion ends in the picture's rows in the workspace, or in the program's own file in
-// `file_out` when it is given.
+// `file_out` when it is given. A picture with missing rows goes through its rows either way:
+// they are painted, then encoded.
 Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
                        Workspace& space, std::vector<std::uint8_t>* file_out) {
     using Access = WorkspaceAccess;
     std::vector<std::uint8_t>& rows = Access::rows(space);
     std::vector<std::uint8_t>& work = Access::work(space);
+    const auto finish = [&](Converted& converted, int width, int height, bool targa) {
+        converted.picture = {width, height, rows};
+        if (converted.missing) {
+            paint_missing(kind, *converted.missing, rows, width);
+            converted.incomplete = incomplete_text(kind, *converted.missing);
+        }
+        if (file_out != nullptr) {
+            if (targa) encode_targa(converted.picture, *file_out);
+            else encode_bmp(converted.picture, *file_out);
+            converted.picture = {};
+        }
+    };
     switch (kind) {
     case CameraKind::dc20: {
-        if (!is_dc20_length(file.size()))
+        const std::optional<pelgrane::Dc20Layout> layout = dc20_layout_for(file.size());
+        if (!layout)
             return refused(Refusal::wrong_kind,
-                           std::to_string(file.size()) + " bytes, the length of no DC20 layout");
+                           std::to_string(file.size()) + " bytes, longer than any DC20 layout");
+        Converted converted;
+        std::span<const std::uint8_t> raw_file = file;
+        if (file.size() != layout->file_bytes) {
+            if (file.size() < layout->header_bytes + layout->row_bytes)
+                return refused(Refusal::no_picture_data, cut_short(file.size()) + ", before the first row");
+            // Read as the whole layout, then the rows it lacks made neutral.
+            std::vector<std::uint8_t>& padded = Access::image_data(space);
+            padded.assign(layout->file_bytes, neutral_sample);
+            std::copy(file.begin(), file.end(), padded.begin());
+            raw_file = padded;
+            converted.missing = MissingRows{
+                static_cast<int>((file.size() - layout->header_bytes) / layout->row_bytes),
+                MissingRows::Why::cut_short};
+        }
         pelgrane::PelgraneBuffers& buffers = Access::dc20(space);
-        pelgrane::unpack_dc20_raw(file, buffers.raw);
+        pelgrane::unpack_dc20_raw(raw_file, buffers.raw);
+        if (converted.missing)
+            for (int r = converted.missing->first; r < sensor_rows(kind); ++r)
+                std::fill(buffers.raw[r].begin(), buffers.raw[r].end(), neutral_sample);
         if (!pelgrane::process_picture(buffers, settings.dc20, nullptr))
             return refused(Refusal::no_contrast,
                            "no contrast (the white level is not above the black level)");
-        Converted converted;
-        if (file_out != nullptr) {
+        if (file_out != nullptr && !converted.missing) {
             file_out->resize(pelgrane::targa_file_size);
             pelgrane::encode_targa(buffers.red_plane, buffers.green_plane, buffers.blue_plane,
                                    std::span<std::uint8_t, pelgrane::targa_file_size>(*file_out));
@@ -205,7 +348,7 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
         }
         rows.resize(std::size_t{pelgrane::targa_rows} * pelgrane::targa_row_bytes);
         pelgrane::picture_rows(buffers.red_plane, buffers.green_plane, buffers.blue_plane, rows.data());
-        converted.picture = {pelgrane::targa_cols, pelgrane::targa_rows, rows};
+        finish(converted, pelgrane::targa_cols, pelgrane::targa_rows, true);
         return converted;
     }
     case CameraKind::dc120_uncompressed:
@@ -213,13 +356,14 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
         const kdc::KdcHeader header = header_of(file);
         std::optional<kdc::CameraData> camera = kdc::read_camera_data(header.bytes);
         const bool compressed = kind == CameraKind::dc120_compressed;
-        if (kdc::check_kdc_header(header, compressed ? kdc::kdc_compressed : kdc::kdc_uncompressed) !=
-            kdc::KdcHeaderStatus::kdc_header_ok)
+        if (dc120_header(header).kind != kind)
             return refused(Refusal::wrong_kind,
                            compressed ? "not a compressed DC120 file" : "not an uncompressed DC120 file",
                            std::move(camera));
         std::span<const std::uint8_t> image_data = image_data_of(file);
         work.resize(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
+        std::vector<std::uint8_t>& whole_data = Access::image_data(space);
+        std::optional<MissingRows> missing;
         if (compressed) {
             if (!tallory::compressed_decoding_available())
                 return refused(Refusal::not_available,
@@ -230,30 +374,53 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
                                "damaged compressed picture (more than 8 MiB of data)",
                                std::move(camera));
             std::vector<std::uint8_t>& jpeg = Access::jpeg(space);
-            std::vector<std::uint8_t>& decoded_data = Access::image_data(space);
             morvane::extract_jpeg(image_data, jpeg);
-            decoded_data.resize(tallory::kdc_image_bytes);
+            whole_data.resize(tallory::kdc_image_bytes);
             const tallory::CompressedDecode decoded = tallory::decode_compressed(
-                jpeg, decoded_data, std::span(work).first(tallory::compressed_work_bytes));
-            if (!decoded.ok())
+                jpeg, whole_data, std::span(work).first(tallory::compressed_work_bytes));
+            // Each decoded row holds two sensor rows; the rows decoded before the damage are kept.
+            // A stream that loses only its end, after the last row, gives the whole picture.
+            if (!decoded.ok() && decoded.rows_decoded == 0)
                 return refused(Refusal::damaged_compressed,
                                "damaged compressed picture (" + decoded.problem + ")",
                                std::move(camera));
-            image_data = decoded_data;
+            if (!decoded.ok() && decoded.rows_decoded < tallory::packed_height)
+                missing = MissingRows{2 * decoded.rows_decoded, MissingRows::Why::damaged};
+            image_data = whole_data;
+        } else {
+            // tallory reads no further than its image data.
+            image_data = image_data.first(std::min(image_data.size(), tallory::kdc_image_bytes));
+            const auto whole_rows = static_cast<int>(image_data.size() / tallory::kdc_cols);
+            if (whole_rows == 0)
+                return refused(Refusal::no_picture_data,
+                               cut_short(file.size()) + ", before the first row", std::move(camera));
+            if (whole_rows < tallory::kdc_rows) {
+                missing = MissingRows{whole_rows, MissingRows::Why::cut_short};
+                whole_data.resize(tallory::kdc_image_bytes);
+                std::copy_n(image_data.begin(), std::size_t(whole_rows) * tallory::kdc_cols,
+                            whole_data.begin());
+                image_data = whole_data;
+            }
         }
-        // tallory reads no further than its image data.
-        image_data = image_data.first(std::min(image_data.size(), tallory::kdc_image_bytes));
+        if (missing) {
+            // The stored rows from the first missing one on, neutral (a row stored rotated is
+            // the same).
+            std::fill(whole_data.begin() + static_cast<std::ptrdiff_t>(
+                                               std::size_t(missing->first) * tallory::kdc_cols),
+                      whole_data.end(), neutral_sample);
+        }
         const std::span<std::uint8_t> band_work = std::span(work).first(tallory::band_work_bytes);
         Converted converted;
         converted.camera = std::move(camera);
-        if (file_out != nullptr) {
+        converted.missing = missing;
+        if (file_out != nullptr && !missing) {
             file_out->resize(tallory::bmp_file_bytes);
             tallory::convert_to_bmp(image_data, file_out->data(), band_work);
             return converted;
         }
         rows.resize(tallory::bmp_pixel_bytes);
         tallory::convert_to_rows(image_data, rows.data(), band_work);
-        converted.picture = {tallory::bmp_width, tallory::bmp_height, rows};
+        finish(converted, tallory::bmp_width, tallory::bmp_height, false);
         return converted;
     }
     case CameraKind::dc50:
@@ -287,7 +454,32 @@ Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Set
                   Workspace& space) {
     Converted converted = convert_into(kind, file, settings, space, nullptr);
     if (converted.ok()) converted.source = source_text(kind, file);
+    converted.date_left_out = !settings.keep_unset_date && converted.camera &&
+                              clock_not_set(kind, *converted.camera);
     return converted;
+}
+
+int first_year(CameraKind kind) {
+    switch (kind) {
+    case CameraKind::dc20: return 1996;
+    case CameraKind::dc120_uncompressed:
+    case CameraKind::dc120_compressed: return 1997;
+    default: return 0;
+    }
+}
+
+bool clock_not_set(CameraKind kind, const kdc::CameraData& camera) {
+    if (camera.taken.size() < 4) return false;
+    const int year = std::stoi(camera.taken.substr(0, 4));  // digits: read_camera_data checks
+    return year < first_year(kind);
+}
+
+std::optional<kdc::CameraData> camera_data_to_write(CameraKind kind,
+                                                    const std::optional<kdc::CameraData>& camera,
+                                                    bool keep_unset_date) {
+    std::optional<kdc::CameraData> kept = camera;
+    if (kept && !keep_unset_date && clock_not_set(kind, *kept)) kept->taken.clear();
+    return kept;
 }
 
 Converted convert_to_file(CameraKind kind, std::span<const std::uint8_t> file,
@@ -341,8 +533,10 @@ bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out) {
     std::vector<std::uint8_t> exif, creation_time;
     std::vector<PngChunk> chunks;
     if (converted.camera) {
-        exif = exif_tiff(*converted.camera);
-        creation_time = creation_time_text(*converted.camera);
+        kdc::CameraData camera = *converted.camera;
+        if (converted.date_left_out) camera.taken.clear();
+        exif = exif_tiff(camera);
+        creation_time = creation_time_text(camera);
         if (!exif.empty()) chunks.push_back({{'e', 'X', 'I', 'f'}, exif});
         if (!creation_time.empty()) chunks.push_back({{'t', 'E', 'X', 't'}, creation_time});
     }
@@ -438,15 +632,18 @@ ThumbnailSize thumbnail(const Picture& picture, int max_width, int max_height,
     return size;
 }
 
-bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out) {
+bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out,
+                 bool keep_unset_date) {
     const kdc::KdcHeader header = header_of(file);
-    if (kdc::check_kdc_header(header, kdc::kdc_compressed) != kdc::KdcHeaderStatus::kdc_header_ok) {
+    if (dc120_header(header).kind != CameraKind::dc120_compressed) {
         out.clear();
         return false;
     }
     morvane::extract_jpeg(image_data_of(file), out);
     const std::vector<std::uint8_t> inserts = camera_jpeg_inserts(
-        kdc::read_camera_data(header.bytes), source_text(CameraKind::dc120_compressed, file));
+        camera_data_to_write(CameraKind::dc120_compressed, kdc::read_camera_data(header.bytes),
+                             keep_unset_date),
+        source_text(CameraKind::dc120_compressed, file));
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(morvane::jfif_header.size()),
                inserts.begin(), inserts.end());
     return true;

@@ -52,6 +52,18 @@ namespace conversion {
 using rescue::dc20_extensions;
 using rescue::dc120_extension;
 
+// The cameras whose files are looked for, each with its extensions: what a run that finds
+// none says it looked for. A camera with files of its own is one more line here.
+struct CameraFiles {
+    std::string_view camera;
+    std::span<const std::string_view> extensions;
+};
+inline constexpr std::array<std::string_view, 1> dc120_extensions{dc120_extension};
+inline constexpr std::array<CameraFiles, 2> camera_files{{
+    {"DC20", dc20_extensions},
+    {"DC120, DC50 and DC40", dc120_extensions},
+}};
+
 // Which camera a file's name points to, by its extension in any case.
 enum class NameKind { none, dc20, dc120 };
 NameKind name_kind(std::string_view name);
@@ -93,9 +105,9 @@ enum class CameraKind {
 
 // What a run does with a file.
 enum class Verdict {
-    convert,         // a camera file
+    convert,         // a camera file (a DC20 file cut short too, when it holds a whole row)
     not_camera,      // no camera file, or one too long for any DC20 layout
-    unknown_length,  // a DC20 name with a length of no layout, up to the longest: cut short
+    unknown_length,  // a DC20 name cut short before the first row of any layout
     other_camera,    // another Kodak camera's file
     too_long,        // a camera file longer than any of its kind (dc120_compressed_longest_file)
 };
@@ -104,12 +116,19 @@ struct Identity {
     CameraKind kind = CameraKind::none;  // dc20 also for a file of unknown length
     Verdict verdict = Verdict::not_camera;
     // Why a file is not converted: "not a DC120 file", "DC120 file of compression type 3",
-    // "130049 bytes, longer than any DC20 layout", "1000 bytes, the length of no DC20 layout",
-    // "600000000 bytes, longer than any compressed DC120 file", another Kodak camera's model;
-    // empty for camera files and for names of neither camera.
+    // "130049 bytes, longer than any DC20 layout", "cut short (200 bytes), before the first
+    // row", "600000000 bytes, longer than any compressed DC120 file", another Kodak camera's
+    // model. For a camera file that is converted, what is wrong with it: "cut short (100000
+    // bytes), read as the 124928-byte layout", "cut short (300000 bytes)" (an uncompressed DC120
+    // file), "camera name damaged"; empty for whole camera files and names of neither camera.
     std::string reason;
     std::optional<kdc::CameraData> camera;  // a ".kdc" file's camera data, where it has any
 };
+
+// The kind of a DC120 header (dc120_uncompressed, dc120_compressed), none when it is none: by
+// its camera name and compression byte, or where the name is damaged by its TIFF structure (the
+// SubIFD's 1280 x 960 picture, its compression 1 or 7, its image data at 15680, most of the name).
+CameraKind dc120_header_kind(const kdc::KdcHeader& header);
 
 // How many of a file's first bytes identify() looks at: a ".kdc" file's header, nothing of a
 // DC20 file (its length tells) or of any other file.
@@ -119,12 +138,32 @@ std::size_t identity_bytes(std::string_view name);
 // identity_bytes(name) of them, or the whole file when it is shorter).
 Identity identify(std::string_view name, std::uint64_t length, std::span<const std::uint8_t> head);
 
+// A DC20 file of a length of no layout is taken for the shortest layout longer than it, cut
+// short: the camera's files have no other length, and the three extensions don't tell the
+// layouts apart (each is used for every layout). Below 62464 bytes that is the half-width layout,
+// as pelgrane reads such a file. None for a file longer than every layout.
+std::optional<pelgrane::Dc20Layout> dc20_layout_for(std::uint64_t length);
+
 // ---- Converting ----
 
 struct Settings {
     // The DC20 picture options, pelgrane's defaults unless set (see pelgrane::parse_options).
     pelgrane::ConversionSettings dc20;
+    // Write a date taken before the camera came out (clock_not_set) as the picture's date all
+    // the same.
+    bool keep_unset_date = false;
 };
+
+// The year a camera came out (DC20: 1996, DC120: 1997; 0 for other kinds). A camera whose clock
+// was never set records a date before it (the DC120's 1994): no date the picture was taken.
+int first_year(CameraKind kind);
+bool clock_not_set(CameraKind kind, const kdc::CameraData& camera);
+
+// The camera data a picture's file keeps: `camera` without its date taken where the clock was not
+// set, unless `keep_unset_date`.
+std::optional<kdc::CameraData> camera_data_to_write(CameraKind kind,
+                                                    const std::optional<kdc::CameraData>& camera,
+                                                    bool keep_unset_date);
 
 // width x height pixels, each red, green, blue, top row first, rows without padding.
 struct Picture {
@@ -135,17 +174,56 @@ struct Picture {
 enum class Refusal {
     none,
     wrong_kind,          // the bytes are not a file of the kind asked for
+    no_picture_data,     // a file cut short before the first row of its picture
     no_contrast,         // a DC20 picture whose white level is not above its black level
     damaged_compressed,  // a compressed DC120 picture that does not decode whole
     not_available,       // this build can't decode compressed DC120 pictures (no libjpeg)
     damaged_picture,     // a DC50 or DC40 picture that does not decode whole
 };
 
+// The sensor rows a picture is made without: from `first` to the last sensor row of its kind
+// (sensor_rows), which the file lacks (cut short) or whose data does not decode (damaged). The
+// conversion gives them neutral values, and the picture rows made with any of them
+// (picture_rows_from) are plain grey.
+struct MissingRows {
+    enum class Why { cut_short, damaged };
+    int first = 0;
+    Why why = Why::cut_short;
+    bool operator==(const MissingRows&) const = default;
+};
+
+// The sensor rows of a kind's file: 243 (DC20), 976 (DC120); 0 for other kinds.
+int sensor_rows(CameraKind kind);
+
+// The picture rows, first to last (inclusive), that the development of a `kind` picture makes
+// with any of the sensor rows from `first_sensor_row` on: each gets them directly or through its
+// neighbours (demosaicing, stretching, sharpening). These rows are painted plain grey. The
+// development of a kind decides it, and this one function keeps it:
+//   dc20   raw row r feeds picture-area rows r - 1 to r + 1, which the stretch from 241 to 375
+//          rows blends into neighbouring rows, and sharpening reaches one row up;
+//   dc120  sensor row r gives picture row r; the colours of a row come from its neighbours.
+// first_sensor_row must be from 0 to sensor_rows(kind) - 1; the last row returned is the
+// picture's last.
+struct RowRange {
+    int first = 0, last = -1;
+};
+RowRange picture_rows_from(CameraKind kind, int first_sensor_row);
+
+// The plain grey of the picture's missing part.
+inline constexpr std::uint8_t missing_grey = 128;
+
 struct Converted {
     Picture picture;  // the workspace's rows: valid until its next conversion
     Refusal refusal = Refusal::none;
     std::string reason;  // empty when converted
+    // Converted without some sensor rows, and in plain words which rows of the picture are grey:
+    // "rows 639 to 975 missing" (cut short), "picture data damaged from row 488".
+    std::optional<MissingRows> missing;
+    std::string incomplete;
     std::optional<kdc::CameraData> camera;  // a ".kdc" file's camera data, where it has any
+    // The camera's clock was not set and Settings::keep_unset_date not given: the picture's file
+    // keeps no date taken (encode_png, encode_jpeg), though `camera` holds the date.
+    bool date_left_out = false;
     std::string source;  // convert(): the camera file's source_text, which its PNG file records
     bool ok() const { return refusal == Refusal::none; }
 };
@@ -174,14 +252,18 @@ std::size_t bytes_used(CameraKind kind);
 
 // The picture of a whole camera file (or its first bytes_used(kind) bytes, or one more):
 //   dc20                496 x 375, pelgrane's picture with settings.dc20 (its Targa file's pixels)
-//   dc120_uncompressed  1272 x 976, tallory's picture (its BMP file's pixels); samples a short
-//                       file lacks count as 255, as tallory's do
+//   dc120_uncompressed  1272 x 976, tallory's picture (its BMP file's pixels)
 //   dc120_compressed    1272 x 976, the camera's JPEG decoded and rebuilt as tallory rebuilds an
 //                       uncompressed file of the same mosaic
 //   dc50, dc40          756 x 504, the decoded mosaic developed (radc_file.hpp)
-// or a refusal: wrong_kind when the length (DC20) or header (DC120, DC50, DC40) is not of that
-// kind, no_contrast, damaged_compressed ("damaged compressed picture (...)"), not_available,
-// damaged_picture ("damaged DC50 picture (the data ends in band 17 of 128)").
+// A file cut short (a DC20 file read as dc20_layout_for its length, a DC120 file with fewer
+// rows) or whose JPEG stream is damaged part way gives the picture of the rows it holds whole,
+// the rest plain grey (Converted::missing); its whole rows' pixels are those of a whole file.
+// Or a refusal: wrong_kind when the length (DC20) or header (DC120, DC50, DC40) is not of that
+// kind, no_picture_data ("cut short (N bytes), before the first row"), no_contrast,
+// damaged_compressed ("damaged compressed picture (...)": no row decodes, or the stream is no
+// picture of the camera's), not_available, damaged_picture ("damaged DC50 picture (the data
+// ends in band 17 of 128)").
 Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
                   Workspace& space);
 
@@ -203,15 +285,26 @@ void encode_targa(const Picture& picture, std::vector<std::uint8_t>& out);
 void encode_bmp(const Picture& picture, std::vector<std::uint8_t>& out);
 
 // 8-bit RGB PNG with PngSettings' defaults and, where the file has camera data, that data as an
-// eXIf chunk and the date taken as a tEXt "Creation Time" chunk; then the camera file it was made
+// eXIf chunk and the date taken as a tEXt "Creation Time" chunk (no date where
+// converted.date_left_out); then the camera file it was made
 // from (converted.source, where set) as a tEXt "Camera file" chunk. `out` also serves as the
 // encoder's work space. False when the build has no PNG output or memory can't be had.
 bool encode_png(const Converted& converted, std::vector<std::uint8_t>& out);
 
+// Baseline JPEG of the picture at `quality` (1 to 100), 4:2:0, with libjpeg's islow DCT and
+// optimised Huffman tables, its JFIF segment followed by camera_jpeg_inserts (the camera data
+// as EXIF, without the date where converted.date_left_out, and the camera file it was made
+// from). False (and `out` empty) when the build has no libjpeg.
+inline constexpr int default_jpeg_quality = 92;
+bool encode_jpeg(const Converted& converted, int quality, std::vector<std::uint8_t>& out);
+bool jpeg_available();
+
 // The camera's own JPEG stream of a compressed DC120 file, as morvane writes it (its JFIF header
-// and the stream's bytes exchanged back), with camera_jpeg_inserts right after the JFIF segment.
-// False (and `out` empty) when `file` is no compressed DC120 file.
-bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out);
+// and the stream's bytes exchanged back), with camera_jpeg_inserts right after the JFIF segment
+// (the camera data as camera_data_to_write gives it). False (and `out` empty) when `file` is no
+// compressed DC120 file.
+bool camera_jpeg(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out,
+                 bool keep_unset_date = false);
 
 // What camera-rescue's JPEG files hold beyond morvane's bytes, right after the JFIF segment: the
 // camera data as an EXIF APP1 segment where there is any, then a COM segment "Camera file: " and

@@ -152,6 +152,7 @@ std::optional<CameraData> read_camera_data(Bytes b) {
                 if (e.tag == 0x0100) data.picture_width = number(b, e).value_or(0);
                 else if (e.tag == 0x0101) data.picture_height = number(b, e).value_or(0);
                 else if (e.tag == 0x0103) data.compression = number(b, e);
+                else if (e.tag == 0x0111) data.picture_offset = number(b, e);
             });
         }
     }

@@ -34,6 +34,7 @@ struct CameraData {
     // The full picture, from the SubIFD; 0 when not given.
     std::uint32_t picture_width = 0, picture_height = 0;
     std::optional<std::uint32_t> compression;
+    std::optional<std::uint32_t> picture_offset;  // the SubIFD's first StripOffsets value
     bool operator==(const CameraData&) const = default;
 };
 

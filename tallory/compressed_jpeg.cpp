@@ -42,7 +42,8 @@ enum class Result { ok, wrong_shape, progressive, damaged };
 // destructors live here, so that leaving libjpeg by longjmp skips nothing that needs one.
 // `width`, `height` and `components` receive the picture's shape, `message` libjpeg's words.
 Result decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* image_data,
-              std::uint8_t* work, int* width, int* height, int* components, char* message) {
+              std::uint8_t* work, int* width, int* height, int* components, int* rows_done,
+              char* message) {
     jpeg_decompress_struct info{};
     Escape escape{};
     info.err = jpeg_std_error(&escape.manager);
@@ -88,6 +89,7 @@ Result decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* image_da
             unpack_packed_row(std::span<const std::uint8_t, packed_row_bytes>(rows[i], packed_row_bytes),
                               first + i, std::span<std::uint8_t>(image_data, kdc_image_bytes));
         }
+        *rows_done = first + got;
     }
     // Reads up to the end-of-image marker: a stream cut short after the last row shows here.
     jpeg_finish_decompress(&info);
@@ -104,18 +106,18 @@ CompressedDecode decode_compressed(std::span<const std::uint8_t> jpeg,
                                    std::span<std::uint8_t> work) {
     if (image_data.size() < kdc_image_bytes || work.size() < compressed_work_bytes)
         return {"work space too small"};
-    int width = 0, height = 0, components = 0;
+    int width = 0, height = 0, components = 0, rows_done = 0;
     char message[JMSG_LENGTH_MAX] = "";
     switch (decode(jpeg.data(), jpeg.size(), image_data.data(), work.data(), &width, &height,
-                   &components, message)) {
-    case Result::ok: return {};
+                   &components, &rows_done, message)) {
+    case Result::ok: return {{}, packed_height};
     case Result::wrong_shape:
         return {std::to_string(width) + " x " + std::to_string(height) + " pixels with " +
                 std::to_string(components) + " components, not 848 x 488 with 3"};
     case Result::progressive: return {"a progressive JPEG, not the camera's sequential one"};
     case Result::damaged: break;
     }
-    return {message[0] != '\0' ? message : "libjpeg gave up"};
+    return {message[0] != '\0' ? message : "libjpeg gave up", rows_done};
 }
 
 }  // namespace tallory

@@ -40,6 +40,10 @@ inline constexpr std::size_t compressed_work_bytes = decoded_rows_at_a_time * pa
 // words, or what is wrong with the picture's shape).
 struct CompressedDecode {
     std::string problem;
+    // The decoded rows written to `image_data` whole before the problem (all of them when it
+    // worked): the rows libjpeg gave before it met the damage, from data it did not have to
+    // make up.
+    int rows_decoded = 0;
     bool ok() const { return problem.empty(); }
 };
 
@@ -49,7 +53,8 @@ struct CompressedDecode {
 // ignored). The picture must be a sequential JPEG of exactly 848 x 488 pixels with 3 components,
 // and decode without a sign of lost data (any libjpeg warning but those about metadata: an
 // unknown JFIF revision, an unknown Adobe transform, a bad ICC segment); otherwise the result
-// names the problem and `image_data` holds nothing of use. libjpeg prints nothing and never ends
+// names the problem, and `image_data` holds the stored rows of the decoded rows before it
+// (rows_decoded), nothing of use beyond them. libjpeg prints nothing and never ends
 // the process. Without libjpeg every decode fails ("built without libjpeg").
 CompressedDecode decode_compressed(std::span<const std::uint8_t> jpeg,
                                    std::span<std::uint8_t> image_data,

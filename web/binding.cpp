@@ -47,9 +47,9 @@ std::string text(std::string_view view) { return std::string(view); }
 
 // The camera data as camera-rescue's report shows it: the seven texts, and the CSV fields of its
 // report; null without data.
-val camera_value(const std::optional<kdc::CameraData>& data) {
+val camera_value(const std::optional<kdc::CameraData>& data, conversion::CameraKind kind) {
     if (!data) return val::null();
-    const camera_rescue::CameraTexts t = camera_rescue::camera_texts(*data);
+    const camera_rescue::CameraTexts t = camera_rescue::camera_texts(*data, kind);
     val camera = val::object();
     camera.set("camera", t.camera);
     camera.set("taken", t.taken);
@@ -62,7 +62,7 @@ val camera_value(const std::optional<kdc::CameraData>& data) {
     camera.set("model", data->model);
     camera.set("pictureWidth", data->picture_width);
     camera.set("pictureHeight", data->picture_height);
-    camera.set("csv", camera_rescue::camera_fields(data));
+    camera.set("csv", camera_rescue::camera_fields(data, kind));
     return camera;
 }
 
@@ -85,7 +85,7 @@ public:
         out.set("verdict", text(camera_rescue::result_name(plan_result(identity.verdict))));
         out.set("convert", identity.verdict == conversion::Verdict::convert);
         out.set("reason", identity.reason);
-        out.set("camera", camera_value(identity.camera));
+        out.set("camera", camera_value(identity.camera, identity.kind));
         out.set("usedBytes", static_cast<double>(conversion::bytes_used(identity.kind)));
         return out;
     }
@@ -98,7 +98,7 @@ public:
         const conversion::Identity identity = conversion::identify(name, input_.size(), input_);
         val out = val::object();
         out.set("kind", text(camera_rescue::kind_name(plan_kind(identity.kind))));
-        out.set("camera", camera_value(identity.camera));
+        out.set("camera", camera_value(identity.camera, identity.kind));
         out.set("width", 0);
         out.set("height", 0);
         out.set("crc32", 0);
@@ -106,6 +106,7 @@ public:
         out.set("thumbnail", val::null());
         out.set("thumbnailWidth", 0);
         out.set("thumbnailHeight", 0);
+        out.set("incomplete", std::string());
         const auto fail = [&out](const std::string& reason) {
             out.set("status", text(camera_rescue::result_name(camera_rescue::Result::failed)));
             out.set("reason", reason);
@@ -131,10 +132,11 @@ public:
             const conversion::Converted converted =
                 conversion::convert(identity.kind, file, settings, space_);
             if (identity.kind != conversion::CameraKind::dc20)
-                out.set("camera", camera_value(converted.camera));
+                out.set("camera", camera_value(converted.camera, identity.kind));
             if (!converted.ok()) return fail(converted.reason);
             if (!conversion::encode_png(converted, output_))
                 return fail("can't write (PNG encoding failed)");
+            out.set("incomplete", converted.incomplete);
             out.set("width", converted.picture.width);
             out.set("height", converted.picture.height);
             // For the page's grid: drawn as it is, without making and decoding a picture file.
@@ -147,7 +149,8 @@ public:
             }
         }
         out.set("status", text(camera_rescue::result_name(camera_rescue::Result::converted)));
-        out.set("reason", std::string());
+        // What is wrong with the camera file converted all the same, as camera-rescue's report.
+        out.set("reason", identity.reason);
         out.set("bytes", val(emscripten::typed_memory_view(output_.size(), output_.data())));
         // For the ZIP; a PNG's from its chunks' CRCs, without reading the picture again.
         out.set("crc32", whole ? libdeflate_crc32(0, output_.data(), output_.size())

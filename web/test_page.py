@@ -107,9 +107,20 @@ def make_card(work, make_samples):
     with open(os.path.join(card, 'DCIM', 'damaged.kdc'), 'wb') as f:
         f.write(jpeg[:15680 + 400])
     with open(os.path.join(card, 'short.dc2'), 'wb') as f:
-        f.write(b'\x00' * 1000)
+        f.write(b'\x00' * 300)  # cut short before its first row
     with open(os.path.join(card, 'notes.txt'), 'w') as f:
         f.write('not a picture\n')
+    # A name outside ASCII, for the ZIP; an uncompressed file cut short, for the badge.
+    shutil.copy(os.path.join(card, 'pic_full.dc2'), os.path.join(card, 'DCIM', 'café ü.dc2'))
+    with open(os.path.join(card, 'dc120_plain.kdc'), 'rb') as f:
+        plain = f.read()
+    with open(os.path.join(card, 'DCIM', 'cut.kdc'), 'wb') as f:
+        f.write(plain[:300000])
+    # Camera files' dates of their own (June 1998, a minute apart), which the ZIP's pictures keep.
+    for number, (folder, _, names) in enumerate(os.walk(card)):
+        for k, name in enumerate(sorted(names)):
+            stamp = 897818400 + 3600 * number + 60 * k
+            os.utime(os.path.join(folder, name), (stamp, stamp))
     return card
 
 
@@ -137,7 +148,7 @@ def page_results(driver):
     return driver.execute_async_script(TO_BASE64 + '''
       const done = arguments[0];
       Promise.all(window.cameraRescue.lastResults.map(async (r) => ({path: r.path, kind: r.kind,
-        status: r.status, reason: r.reason, name: r.name, camera: r.camera, width: r.width,
+        status: r.status, reason: r.reason, incomplete: r.incomplete, name: r.name, camera: r.camera, width: r.width,
         height: r.height,
         bytes: r.picture ? toBase64(new Uint8Array(await r.picture.arrayBuffer()))
           : r.bytes ? toBase64(r.bytes) : null})))
@@ -221,7 +232,7 @@ class Page(unittest.TestCase):
         native = {row['path']: (row['kind'], row['result'], row['reason']) for row in self.native_rows}
         self.assertEqual(page, native)
         self.assertEqual(page['card/DCIM/damaged.kdc'][1], 'failed')
-        self.assertEqual(page['card/short.dc2'][1], 'unknown length')
+        self.assertEqual(page['card/short.dc2'][1], 'cut short')
         self.assertEqual(page['card/notes.txt'][1], 'not a camera file')
         self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.KDC', page)
 
@@ -308,8 +319,31 @@ class Page(unittest.TestCase):
         expected = {r['name']: base64.b64decode(r['bytes']) for r in self.results if r['status'] == 'converted'}
         self.assertEqual(sorted(archive.namelist()), sorted(expected))
         self.assertIn('card/DCIM/100KODAK/deeper/copy of plain.png', expected)
-        for name, data in expected.items():
-            self.assertEqual(archive.read(name), data)
+        self.assertIn('card/DCIM/café ü.png', expected)
+        for name, picture in expected.items():
+            self.assertEqual(archive.read(name), picture)
+        # Made on Unix with UTF-8 names; each picture dated as its camera file (to DOS's 2 s).
+        camera_file = {r['name']: r['path'] for r in self.results if r['status'] == 'converted'}
+        for info in archive.infolist():
+            self.assertEqual(info.create_system, 3, info.filename)
+            self.assertTrue(info.flag_bits & 0x800, info.filename)
+            self.assertEqual(info.external_attr >> 16, 0o100644, info.filename)
+            stamp = os.stat(os.path.join(self.work, camera_file[info.filename])).st_mtime
+            want = time.localtime(stamp)[:6]
+            self.assertEqual(info.date_time, want[:5] + (want[5] // 2 * 2,), info.filename)
+        # Debian's unzip lists the names as they are, without a code page's garbling.
+        path = os.path.join(self.work, 'pictures.zip')
+        with open(path, 'wb') as f:
+            f.write(data)
+        listed = subprocess.run(['unzip', '-l', path], capture_output=True, check=True).stdout.decode('utf-8')
+        self.assertIn(' card/DCIM/café ü.png\n', listed)
+        self.assertIn(' card/DCIM/100KODAK/deeper/copy of plain.png\n', listed)
+
+    def test_an_incomplete_picture_has_its_badge(self):
+        cut = next(r for r in self.results if r['path'] == 'card/DCIM/cut.kdc')
+        self.assertEqual((cut['status'], cut['incomplete']), ('converted', 'rows 334 to 975 missing'))
+        badges = [b.text for b in self.driver.find_elements(By.CSS_SELECTOR, '#pictures .badge.incomplete')]
+        self.assertIn('Incomplete: rows 334 to 975 missing', badges)
 
     def test_api_gives_the_pictures_bytes_by_default(self):
         # Without asBlob, convert() gives each picture's file as bytes in memory.

@@ -48,6 +48,21 @@ const Bytes& compressed_sample() {
     return file;
 }
 
+// The last `count` letters of the camera name (at 470, 31 letters) damaged.
+Bytes damaged_name(Bytes header, int count) {
+    for (int i = 0; i < count; ++i) header.at(470 + 30 - static_cast<std::size_t>(i)) = '?';
+    return header;
+}
+
+// The lowest byte of the value of a SubIFD entry (SHORT: its second byte, LONG: its fourth).
+std::size_t subifd_low_byte(const Bytes& file, std::uint16_t tag, bool is_long) {
+    const std::size_t sub = 648;  // the camera's own layout
+    for (std::size_t at = sub + 2; at < sub + 2 + 12 * 19; at += 12)
+        if ((std::uint16_t{file[at]} << 8 | file[at + 1]) == tag) return at + (is_long ? 11 : 9);
+    ADD_FAILURE() << "no tag " << tag << " in the SubIFD";
+    return 0;
+}
+
 Bytes other_kodak_file() {
     sample_files::KdcCamera camera = sample_files::kdc_camera(1);
     camera.model = "KODAK DC210 ZOOM DIGITAL CAMERA";
@@ -70,8 +85,17 @@ TEST(Conversion, IdentifiesFilesByNameLengthAndHeader) {
         {"B.IMG", 124928, {}, CameraKind::dc20, Verdict::convert, ""},
         {"c.Cmt", 125056, {}, CameraKind::dc20, Verdict::convert, ""},
         {"d.dc2", 130048, {}, CameraKind::dc20, Verdict::convert, ""},
-        {"cut.dc2", 1000, {}, CameraKind::dc20, Verdict::unknown_length,
-         "1000 bytes, the length of no DC20 layout"},
+        // Cut short: taken for the shortest layout longer than the file, unless no row is there.
+        {"cut.dc2", 1000, {}, CameraKind::dc20, Verdict::convert,
+         "cut short (1000 bytes), read as the 62464-byte layout"},
+        {"cut.img", 100000, {}, CameraKind::dc20, Verdict::convert,
+         "cut short (100000 bytes), read as the 124928-byte layout"},
+        {"cut.cmt", 125000, {}, CameraKind::dc20, Verdict::convert,
+         "cut short (125000 bytes), read as the 125056-byte layout"},
+        {"tiny.dc2", 511, {}, CameraKind::dc20, Verdict::unknown_length,
+         "cut short (511 bytes), before the first row"},
+        {"cut p.kdc", 300000, cut(plain, 15680), CameraKind::dc120_uncompressed, Verdict::convert,
+         "cut short (300000 bytes)"},
         {"disk.img", 130049, {}, CameraKind::none, Verdict::not_camera,
          "130049 bytes, longer than any DC20 layout"},
         {"notes.txt", 62464, {}, CameraKind::none, Verdict::not_camera, ""},
@@ -92,6 +116,24 @@ TEST(Conversion, IdentifiesFilesByNameLengthAndHeader) {
          Verdict::convert, ""},
         {"other.kdc", 1000, other_kodak_file(), CameraKind::other_kodak, Verdict::other_camera,
          "KODAK DC210 ZOOM DIGITAL CAMERA"},
+        // One byte of the camera name damaged, and 8 of its 31 letters: the TIFF structure
+        // still says DC120. A name damaged further, or a structure that differs, is not one.
+        {"name.kdc", plain.size(), with_byte(cut(plain, 15680), 481, '?'),
+         CameraKind::dc120_uncompressed, Verdict::convert, "camera name damaged"},
+        {"names.kdc", compressed.size(), damaged_name(cut(compressed, 15680), 8),
+         CameraKind::dc120_compressed, Verdict::convert, "camera name damaged"},
+        {"worse name.kdc", plain.size(), damaged_name(cut(plain, 15680), 9), CameraKind::other_kodak,
+         Verdict::other_camera, "Kodak DC120 ZOOM Digit?????????"},
+        {"name and size.kdc", plain.size(),
+         with_byte(with_byte(cut(plain, 15680), 481, '?'), subifd_low_byte(plain, 0x0101, false), 0xC1),
+         CameraKind::other_kodak, Verdict::other_camera, "Kodak DC120?ZOOM Digital Camera"},
+        {"name and data offset.kdc", plain.size(),
+         with_byte(with_byte(cut(plain, 15680), 481, '?'), subifd_low_byte(plain, 0x0111, true), 0x41),
+         CameraKind::other_kodak, Verdict::other_camera, "Kodak DC120?ZOOM Digital Camera"},
+        // Byte 707 is the SubIFD's compression: another method is no DC120 file, whatever its name.
+        {"name and compression.kdc", plain.size(),
+         with_byte(with_byte(cut(plain, 15680), 481, '?'), 707, 6), CameraKind::other_kodak,
+         Verdict::other_camera, "Kodak DC120?ZOOM Digital Camera"},
         {"type3.kdc", plain.size(), with_byte(cut(plain, 15680), 707, 3), CameraKind::none,
          Verdict::not_camera, "DC120 file of compression type 3"},
         {"text.kdc", 5, {'h', 'e', 'l', 'l', 'o'}, CameraKind::none, Verdict::not_camera,
@@ -151,10 +193,13 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
         }
     }
 
-    // Uncompressed DC120 files, whole and cut short (the missing samples count as 255).
+    // Uncompressed DC120 files, whole and with one byte more than the picture (cut files:
+    // PartialPicturesAreWhatTheFileHoldsTheRestGrey).
     const Bytes& plain = plain_sample();
-    for (const std::size_t length : {plain.size(), std::size_t{15680}, std::size_t{400000}}) {
-        const Bytes file = cut(plain, length);
+    Bytes longer = plain;
+    longer.push_back(7);
+    for (const std::size_t length : {plain.size(), longer.size()}) {
+        const Bytes file = cut(longer, length);
         const conversion::Converted done =
             conversion::convert(CameraKind::dc120_uncompressed, file, {}, space);
         ASSERT_TRUE(done.ok()) << done.reason;
@@ -199,8 +244,12 @@ TEST(Conversion, RefusesWhatItCannotConvertWithTheReason) {
         std::string reason_start;
     };
     const std::vector<Case> cases = {
-        {"DC20 cut short", CameraKind::dc20, cut(dc20, 100000), conversion::Refusal::wrong_kind,
-         "100000 bytes, the length of no DC20 layout"},
+        {"DC20 cut before its first row", CameraKind::dc20, cut(dc20, 500),
+         conversion::Refusal::no_picture_data, "cut short (500 bytes), before the first row"},
+        {"DC20 too long", CameraKind::dc20, Bytes(130049, 90), conversion::Refusal::wrong_kind,
+         "130049 bytes, longer than any DC20 layout"},
+        {"DC120 cut before its first row", CameraKind::dc120_uncompressed, cut(plain, 15680 + 847),
+         conversion::Refusal::no_picture_data, "cut short (16527 bytes), before the first row"},
         {"DC20 of one level", CameraKind::dc20, Bytes(130048, 90), conversion::Refusal::no_contrast,
          "no contrast (the white level is not above the black level)"},
         {"compressed file taken as uncompressed", CameraKind::dc120_uncompressed, compressed,
@@ -225,9 +274,11 @@ TEST(Conversion, RefusesWhatItCannotConvertWithTheReason) {
         EXPECT_TRUE(out.empty());
     }
     if (!conversion::compressed_decoding_available()) return;
-    for (const Bytes& file : {damaged, cut(compressed, 15680 + 3000)}) {
+    // No row of the picture decodes: damaged in the first rows, cut in its tables.
+    for (const Bytes& file : {damaged, cut(compressed, 15680 + 400)}) {
         const conversion::Converted done =
             conversion::convert(CameraKind::dc120_compressed, file, {}, space);
+
         EXPECT_EQ(done.refusal, conversion::Refusal::damaged_compressed);
         EXPECT_TRUE(done.reason.starts_with("damaged compressed picture (")) << done.reason;
         EXPECT_TRUE(done.camera.has_value());  // the header is whole
@@ -236,6 +287,105 @@ TEST(Conversion, RefusesWhatItCannotConvertWithTheReason) {
     too_long.resize(15680 + conversion::max_compressed_bytes + 1);
     EXPECT_EQ(conversion::convert(CameraKind::dc120_compressed, too_long, {}, space).reason,
               "damaged compressed picture (more than 8 MiB of data)");
+}
+
+// Two bytes of the compressed file's stream swapped as the camera stores it: `marker` in the
+// JPEG (FF xx) at the image data's even offset `at`, which ends the entropy data there.
+Bytes with_marker(Bytes file, std::size_t at, std::uint8_t marker) {
+    file.at(15680 + at) = marker;
+    file.at(15680 + at + 1) = 0xFF;
+    return file;
+}
+
+TEST(Conversion, PartialPicturesAreWhatTheFileHoldsTheRestGrey) {
+    using Why = conversion::MissingRows::Why;
+    const Bytes& plain = plain_sample();
+    const Bytes& compressed = compressed_sample();
+    struct Case {
+        const char* what;
+        CameraKind kind;
+        Bytes file;
+        int first_missing;  // sensor row
+        Why why;
+        std::string text;
+    };
+    const auto dc20 = [](sample_files::Dc20Layout layout, std::size_t length) {
+        return cut(sample_files::make_dc20_raw(layout, 5), length);
+    };
+    using L = sample_files::Dc20Layout;
+    std::vector<Case> cases = {
+        {"uncompressed, 640 rows and a part", CameraKind::dc120_uncompressed,
+         cut(plain, 15680 + 640 * 848 + 100), 640, Why::cut_short, "rows 639 to 975 missing"},
+        {"uncompressed at 300000 bytes", CameraKind::dc120_uncompressed, cut(plain, 300000), 335,
+         Why::cut_short, "rows 334 to 975 missing"},
+        {"uncompressed, two rows", CameraKind::dc120_uncompressed, cut(plain, 15680 + 2 * 848), 2,
+         Why::cut_short, "rows 1 to 975 missing"},
+        {"uncompressed, the last row short", CameraKind::dc120_uncompressed,
+         cut(plain, plain.size() - 1), 975, Why::cut_short, "rows 974 to 975 missing"},
+        // Half-width, and the three full-width layouts with their headers of 512, 640, 5632.
+        {"DC20 half-width at 40000", CameraKind::dc20, dc20(L::half_width, 40000), 155,
+         Why::cut_short, "rows 237 to 374 missing"},
+        {"DC20 at 100000", CameraKind::dc20, dc20(L::full_width_512, 100000), 194, Why::cut_short,
+         "rows 297 to 374 missing"},
+        {"DC20 at 125000", CameraKind::dc20, dc20(L::full_width_640, 125000), 242, Why::cut_short,
+         "rows 372 to 374 missing"},
+        {"DC20 at 127000", CameraKind::dc20, dc20(L::full_width_5632, 127000), 237, Why::cut_short,
+         "rows 364 to 374 missing"},
+    };
+    if (conversion::compressed_decoding_available()) {
+        cases.push_back({"compressed, 3000 bytes of data", CameraKind::dc120_compressed,
+                         cut(compressed, 15680 + 3000), 48, Why::damaged,
+                         "picture data damaged from row 47"});
+        cases.push_back({"compressed, cut in half", CameraKind::dc120_compressed,
+                         cut(compressed, 15680 + (compressed.size() - 15680) / 2), -1, Why::damaged, ""});
+        cases.push_back({"compressed, a marker in its data", CameraKind::dc120_compressed,
+                         with_marker(compressed, (compressed.size() - 15680) / 4 * 2, 0xC4), -1,
+                         Why::damaged, ""});
+    }
+    conversion::Workspace space;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes& whole_file = c.kind == CameraKind::dc20 ? Bytes{} : c.kind == CameraKind::dc120_compressed
+                                                                        ? compressed : plain;
+        const conversion::Converted done = conversion::convert(c.kind, c.file, {}, space);
+        ASSERT_TRUE(done.ok()) << done.reason;
+        ASSERT_TRUE(done.missing.has_value());
+        if (c.first_missing >= 0) {
+            EXPECT_EQ(done.missing->first, c.first_missing);
+        }
+        EXPECT_EQ(done.missing->why, c.why);
+        const conversion::RowRange grey = conversion::picture_rows_from(c.kind, done.missing->first);
+        if (!c.text.empty()) EXPECT_EQ(done.incomplete, c.text);
+        else EXPECT_EQ(done.incomplete, "picture data damaged from row " + std::to_string(grey.first));
+        const Bytes rgb(done.picture.rgb.begin(), done.picture.rgb.end());
+        const std::size_t row_bytes = static_cast<std::size_t>(done.picture.width) * 3;
+        EXPECT_EQ(grey.last, done.picture.height - 1);
+        // Plain grey from the first row made with a missing one, and nothing grey before.
+        const auto row_is_grey = [&](int y) {
+            return std::all_of(rgb.begin() + static_cast<std::ptrdiff_t>(row_bytes * y),
+                               rgb.begin() + static_cast<std::ptrdiff_t>(row_bytes * (y + 1)),
+                               [](std::uint8_t v) { return v == conversion::missing_grey; });
+        };
+        for (int y = grey.first; y <= grey.last; ++y) ASSERT_TRUE(row_is_grey(y)) << y;
+        for (int y = 0; y < grey.first; ++y) ASSERT_FALSE(row_is_grey(y)) << y;
+        // A DC120 picture's rows before are the whole file's (a DC20 picture's levels come from
+        // all of it).
+        if (c.kind != CameraKind::dc20) {
+            const conversion::Converted whole = conversion::convert(c.kind, whole_file, {}, space);
+            ASSERT_TRUE(whole.ok());
+            EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(row_bytes * grey.first),
+                                   whole.picture.rgb.begin()));
+            EXPECT_GT(grey.first, 0);
+        }
+        // Straight to the program's file: the same picture.
+        Bytes out, want;
+        const conversion::Converted to_file = conversion::convert_to_file(c.kind, c.file, {}, space, out);
+        EXPECT_EQ(to_file.incomplete, done.incomplete);
+        const conversion::Picture picture{done.picture.width, done.picture.height, rgb};
+        if (c.kind == CameraKind::dc20) conversion::encode_targa(picture, want);
+        else conversion::encode_bmp(picture, want);
+        EXPECT_TRUE(out == want);
+    }
 }
 
 // Decoded by stb_image, as any viewer would read the file.

@@ -63,6 +63,7 @@ CameraData expected(std::uint32_t seed, std::uint32_t compression) {
     d.picture_width = 1280;
     d.picture_height = 960;
     d.compression = compression;
+    d.picture_offset = 15680;
     return d;
 }
 
@@ -145,11 +146,23 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
          },
          [](CameraData& d) { d.taken.back() = '9'; }},
         {"SubIFD beyond the end", offset_of(0x014A, 0xFFFFFFF0u),
-         [](CameraData& d) { d.picture_width = d.picture_height = 0; d.compression.reset(); }},
+         [](CameraData& d) {
+             d.picture_width = d.picture_height = 0;
+             d.compression.reset();
+             d.picture_offset.reset();
+         }},
         {"SubIFD pointing at IFD0 (a loop)", offset_of(0x014A, ifd0),
-         [](CameraData& d) { d.picture_width = 80; d.picture_height = 60; }},
+         [](CameraData& d) {
+             d.picture_width = 80;
+             d.picture_height = 60;
+             d.picture_offset = 1280;  // the thumbnail's
+         }},
         {"SubIFD count near 2^16 running past the end", [](Bytes& b) { set16(b, sub_ifd(b), 0xFFFF); },
-         [](CameraData& d) { d.picture_width = d.picture_height = 0; d.compression.reset(); }},
+         [](CameraData& d) {
+             d.picture_width = d.picture_height = 0;
+             d.compression.reset();
+             d.picture_offset.reset();
+         }},
         {"cut at 600 bytes", [](Bytes& b) { b.resize(600); },
          [](CameraData& d) {
              d.exposure.reset();
@@ -158,6 +171,7 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
              d.taken = "1998:06:04 10:21:07";  // DateTime lies before the cut, the original after
              d.picture_width = d.picture_height = 0;
              d.compression.reset();
+             d.picture_offset.reset();
          }},
     };
     for (const Case& c : cases) {

@@ -469,9 +469,10 @@ TEST(RescueFaults, NamesWithControlCharactersKeepTheirSummaryLine) {
     test_support::write_file(dir / "tab\there's.dc2", Bytes(7, 1));
     const ProgramRun run = rescue({"."}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\n  './a'$'\\n''b.dc2': 5 bytes\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\n  './tab'$'\\t''here'\\''s.dc2': 7 bytes\n"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("\n  './a'$'\\n''b.dc2': cut short (5 bytes), before the first row\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  './tab'$'\\t''here'\\''s.dc2': cut short (7 bytes), before the first row\n"),
+              std::string::npos) << run.out;
 }
 
 // A name with a C1 control (U+009B, a terminal's CSI, then "2J": clear the screen) or a byte of
@@ -492,10 +493,12 @@ TEST(RescueFaults, NamesWithC1ControlsOrNoUtf8NeverReachTheTerminalRaw) {
     const ProgramRun run = rescue({"--report", "r.csv", "--dry-run", "card"}, dir.path());
     EXPECT_EQ(run.status, 1) << run.err;  // the dangling link
     EXPECT_FALSE(raw(run)) << run.out << run.err;
-    EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".dc2': 5 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".dc2': cut short (5 bytes), before the first row\n"),
+              std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n  'card/'" + shown_csi + ".kdc': can't read (dangling link)\n"),
               std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\n  card/caf\xc3\xa9.dc2: 6 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n  card/caf\xc3\xa9.dc2: cut short (6 bytes), before the first row\n"),
+              std::string::npos) << run.out;
     const std::string report = text_of(test_support::read_file(dir / "r.csv"));
     EXPECT_NE(report.find("\ncard/" + csi + ".dc2,DC20,"), std::string::npos) << report;
     EXPECT_NE(report.find("\ncard/x\xff.dc2,DC20,"), std::string::npos) << report;

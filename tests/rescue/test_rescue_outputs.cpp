@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "conversion.hpp"
+#include "jpeg_codec.hpp"
 #include "rescue_fixtures.hpp"
 #include "png.hpp"
 
@@ -82,7 +83,26 @@ TEST(RescueOutputs, EveryKindAndLayoutGivesTheSingleProgramsBytes) {
     EXPECT_EQ(height, 976);
 }
 
-TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
+struct Pixels {
+    int width = 0, height = 0;
+    Bytes rgb;
+};
+
+Pixels decode(const Bytes& file) {
+    Pixels p;
+    int channels = 0;
+    stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &p.width,
+                                          &p.height, &channels, 3);
+    if (data == nullptr) return p;
+    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+// A stream cut short or with a marker in its data keeps the rows decoded before the damage, the
+// rest plain grey, and says so in the summary and the report; a stream of the wrong shape gives
+// no picture.
+TEST(RescueOutputs, DamagedCompressedPicturesKeepTheRowsBeforeTheDamage) {
     TempDir dir;
     fs::create_directory(dir / "card");
     const Bytes good = camera_file(Camera::dc120_jpeg, 7);
@@ -103,15 +123,33 @@ TEST(RescueOutputs, DamagedCompressedPicturesFailAloneAndLeaveNothing) {
 
     const ProgramRun run = rescue({"--report", "report.csv", "--format", "native", "card"}, dir.path());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
-    EXPECT_EQ(summary_count(run.out, "Failed:"), 3) << run.out;
-    for (const char* name : {"cut", "short", "marker"}) {
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 3) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Incomplete pictures:"), 2) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Failed:"), 1) << run.out;
+    const std::string report = text_of(test_support::read_file(dir / "report.csv"));
+    for (const char* name : {"cut", "marker"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(run.out.find("  card/" + std::string(name) + ".kdc: damaged compressed picture ("),
-                  std::string::npos) << run.out;
-        EXPECT_FALSE(fs::exists(dir / "card" / (std::string(name) + ".bmp")));
+        const std::string line = "\n  card/" + std::string(name) + ".kdc: picture data damaged from row ";
+        const std::size_t at = run.out.find(line);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const int row = std::stoi(run.out.substr(at + line.size()));
+        EXPECT_GT(row, 0);
+        EXPECT_LT(row, 975);
+        EXPECT_NE(report.find(",picture data damaged from row " + std::to_string(row) + "\n"),
+                  std::string::npos) << report;
+        // Bottom row first: the grey rows are the BMP's first, the row before the damage is not.
+        const Pixels picture = decode(test_support::read_file(dir / "card" / (std::string(name) + ".bmp")));
+        ASSERT_EQ(picture.height, 976);
+        const auto grey = [&](int y) {
+            const auto first = picture.rgb.begin() + std::ptrdiff_t(y) * 1272 * 3;
+            return std::all_of(first, first + 1272 * 3, [](std::uint8_t v) { return v == 128; });
+        };
+        EXPECT_TRUE(grey(row));
+        EXPECT_TRUE(grey(975));
+        EXPECT_FALSE(grey(row - 1));
     }
     EXPECT_NE(run.out.find("short.kdc: damaged compressed picture (848 x 487 pixels"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "card/short.bmp"));
     EXPECT_EQ(run.err, "");  // nothing from libjpeg
     EXPECT_TRUE(fs::exists(dir / "card/good.bmp"));
     EXPECT_TRUE(names_containing(dir.path(), ".part").empty());
@@ -189,6 +227,7 @@ TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
     test_support::write_file(dir / "card/pic.dc2", camera_file(Camera::dc20, 1));
     ASSERT_EQ(rescue({"card"}, dir.path()).status, 0);
     ASSERT_EQ(rescue({"--camera-jpeg", "card/jpeg.kdc"}, dir.path()).status, 0);
+    ASSERT_EQ(rescue({"--format", "jpeg", "-o", "jp", "card"}, dir.path()).status, 0);
 
     const std::vector<std::string> tags{"-Make", "-Model", "-DateTimeOriginal", "-ExposureTime",
                                         "-FNumber", "-FocalLength", "-Flash", "-ImageNumber",
@@ -213,7 +252,8 @@ TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
         bool png;
     };
     for (const Case& c : {Case{"card/plain.png", 12, true}, Case{"card/jpeg.png", 1, true},
-                          Case{"card/jpeg.jpg", 1, false}}) {
+                          Case{"card/jpeg.jpg", 1, false}, Case{"jp/card/plain.jpg", 12, false},
+                          Case{"jp/card/jpeg.jpg", 1, false}}) {
         SCOPED_TRACE(c.file);
         const sample_files::KdcCamera camera = sample_files::kdc_camera(c.seed);
         auto values = read_back(c.file);
@@ -237,12 +277,87 @@ TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
         }
     }
     EXPECT_TRUE(read_back("card/pic.png").empty());
+    EXPECT_TRUE(read_back("jp/card/pic.jpg").empty());
+    // --format jpeg: the PNG's picture as libjpeg reads it back, within what quality 92 loses.
+    for (const char* name : {"plain", "jpeg", "pic"}) {
+        SCOPED_TRACE(name);
+        const Pixels png = decode(test_support::read_file(dir / "card" / (std::string(name) + ".png")));
+        const jpeg_codec::Decoded jpeg =
+            jpeg_codec::decode(test_support::read_file(dir / "jp/card" / (std::string(name) + ".jpg")), true);
+        ASSERT_EQ(jpeg.error, "");
+        EXPECT_EQ(jpeg.warnings, 0);
+        ASSERT_EQ(jpeg.width, png.width);
+        ASSERT_EQ(jpeg.height, png.height);
+        double difference = 0;
+        for (std::size_t i = 0; i < png.rgb.size(); ++i)
+            difference += std::abs(int(png.rgb[i]) - int(jpeg.pixels[i]));
+        EXPECT_LT(difference / double(png.rgb.size()), 3.0);
+    }
     // A DC20 file records no camera data: only the camera file the picture was made from.
     const Bytes dc20_png = test_support::read_file(dir / "card/pic.png");
     EXPECT_EQ(png_chunks(dc20_png), (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
     EXPECT_EQ(conversion::recorded_source(dc20_png),
               conversion::source_text(conversion::CameraKind::dc20,
                                       test_support::read_file(dir / "card/pic.dc2")));
+}
+
+// A date taken before the DC120 came out (1997) is a clock never set: no date in the pictures'
+// EXIF or PNG creation time unless --camera-date keep, marked in --info, counted in the summary.
+TEST(RescueOutputs, DatesBeforeTheCameraExistedAreLeftOut) {
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
+    const std::string exiftool = "/usr/bin/exiftool";
+    if (!fs::exists(exiftool)) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+    struct Case {
+        const char* name;
+        const char* date;
+        bool set;  // the clock was set
+    };
+    const Case cases[] = {{"a", "1994:01:03 14:33:35", false},
+                          {"b", "1996:12:31 23:59:59", false},
+                          {"c", "1997:01:01 00:00:00", true},
+                          {"d", "1998:06:14 10:21:07", true}};
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    for (const Case& c : cases) {
+        sample_files::KdcCamera camera = sample_files::kdc_camera(3);
+        camera.date = c.date;
+        test_support::write_file(dir / "card" / (std::string(c.name) + ".kdc"),
+                                 sample_files::kdc_uncompressed_file(sample_files::make_kdc_mosaic(3), camera));
+    }
+    const ProgramRun png = rescue({"-o", "png", "card"}, dir.path());
+    const ProgramRun jpeg = rescue({"--format", "jpeg", "-o", "jpeg", "card"}, dir.path());
+    const ProgramRun kept = rescue({"--camera-date", "keep", "-o", "kept", "card"}, dir.path());
+    for (const ProgramRun* run : {&png, &jpeg})
+        EXPECT_NE(run->out.find("\n2 pictures: the camera's clock was not set; their date taken is "
+                                "left out, the file dates are kept\n"), std::string::npos) << run->out;
+    EXPECT_NE(kept.out.find("(--camera-date keep)"), std::string::npos) << kept.out;
+    const ProgramRun info = rescue({"--info", "card/a.kdc", "card/c.kdc"}, dir.path());
+    EXPECT_NE(info.out.find("  Taken:        1994-01-03 14:33:35 (clock not set)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  Taken:        1997-01-01 00:00:00\n"), std::string::npos) << info.out;
+    // One exiftool run for all pictures: each file's tags follow its "======== name" line.
+    std::vector<std::string> args{"-S", "-m", "-DateTimeOriginal", "-PNG:CreationTime", "-Model"};
+    for (const Case& c : cases)
+        for (const char* folder : {"png", "jpeg", "kept"})
+            args.push_back(std::string(folder) + "/card/" + c.name + (folder == std::string("jpeg") ? ".jpg" : ".png"));
+    const ProgramRun read = test_support::run_program(exiftool, args, dir.str());
+    ASSERT_EQ(read.status, 0) << read.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        for (const char* folder : {"png", "jpeg", "kept"}) {
+            const std::string file = std::string(folder) + "/card/" + c.name +
+                                     (folder == std::string("jpeg") ? ".jpg" : ".png");
+            const std::size_t at = read.out.find("======== " + file + "\n");
+            ASSERT_NE(at, std::string::npos) << read.out;
+            const std::string tags = read.out.substr(at, read.out.find("========", at + 8) - at);
+            const bool dated = c.set || folder == std::string("kept");
+            EXPECT_EQ(tags.find("DateTimeOriginal: " + std::string(c.date)) != std::string::npos, dated)
+                << tags;
+            if (file.ends_with(".png")) {
+                EXPECT_EQ(tags.find("CreationTime: ") != std::string::npos, dated) << tags;
+            }
+            EXPECT_NE(tags.find("Model: Kodak DC120"), std::string::npos) << tags;  // the rest is kept
+        }
+    }
 }
 
 // Every output carries its input's modification time, to the nanosecond, in every format.
@@ -292,22 +407,6 @@ TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
         EXPECT_TRUE(test_support::read_file(dir / "x.tga") == expected);
         EXPECT_FALSE(expected == single_program_output(Camera::dc20, raw));  // the words count
     }
-}
-
-struct Pixels {
-    int width = 0, height = 0;
-    Bytes rgb;
-};
-
-Pixels decode(const Bytes& file) {
-    Pixels p;
-    int channels = 0;
-    stbi_uc* data = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &p.width,
-                                          &p.height, &channels, 3);
-    if (data == nullptr) return p;
-    p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
-    stbi_image_free(data);
-    return p;
 }
 
 TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
@@ -362,7 +461,8 @@ TEST(RescueOutputs, OneWorkerAndTwoWorkersWriteTheSameFiles) {
     const ProgramRun two = rescue({"-j", "2", "-o", "two", "--report", "two.csv", "archive"}, dir.path());
     ASSERT_EQ(one.status, 0) << one.out << one.err;
     ASSERT_EQ(two.status, 0) << two.out << two.err;
-    EXPECT_EQ(one.out, two.out);
+    EXPECT_TRUE(one.out.ends_with("\nPictures are in one\n")) << one.out;
+    EXPECT_EQ(one.out.substr(0, one.out.rfind("one")), two.out.substr(0, two.out.rfind("two")));
     const auto first = tree_files(dir / "one");
     EXPECT_EQ(first.size(), 28u);
     EXPECT_TRUE(first == tree_files(dir / "two"));

@@ -36,12 +36,12 @@ std::map<std::string, std::vector<std::string>> report_rows(const fs::path& repo
     EXPECT_EQ(rows[0], (std::vector<std::string>{"path", "kind", "output", "result", "reason",
                                                  "milliseconds", "camera", "taken", "exposure",
                                                  "aperture", "focal length", "flash",
-                                                 "frame number"}));
+                                                 "frame number", "missing"}));
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].size(), 13u);
-        if (rows[i].size() != 13u) continue;
+        EXPECT_EQ(rows[i].size(), 14u);
+        if (rows[i].size() != 14u) continue;
         const auto split = rows[i].begin() + 6;
-        by_path[rows[i][0]] = camera ? std::vector<std::string>(split, rows[i].end())
+        by_path[rows[i][0]] = camera ? std::vector<std::string>(split, split + 7)
                                      : std::vector<std::string>(rows[i].begin(), split);
     }
     return by_path;
@@ -372,7 +372,7 @@ TEST(RescueRuns, ReportCellsThatLookLikeFormulasAreNeutralised) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         const std::vector<std::string>& row = rows[i + 1];
-        ASSERT_EQ(row.size(), 13u);
+        ASSERT_EQ(row.size(), 14u);
         EXPECT_EQ(row[0], "'" + names[i]);
         EXPECT_EQ(row[2], "'" + names[i].substr(0, names[i].size() - 4) + ".tga");
         EXPECT_TRUE(fs::exists(dir / (names[i].substr(0, names[i].size() - 4) + ".tga")));
@@ -456,7 +456,7 @@ TEST(RescueRuns, Dc50AndDc40FilesAreConverted) {
 
     const ProgramRun run = rescue({"--report", "r.csv", "card"}, dir.path());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Converted:          3 (DC20 1, DC120 uncompressed 0, DC120 compressed 0, "
+    EXPECT_NE(run.out.find("Converted:           3 (DC20 1, DC120 uncompressed 0, DC120 compressed 0, "
                            "DC50 1, DC40 1)\n"),
               std::string::npos)
         << run.out;
@@ -514,12 +514,16 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     for (const auto& [name, bytes] : files) test_support::write_file(a / name, bytes);
     const ProgramRun run = rescue({"--report", "report.csv", "--format", "native", "a"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;  // a file cut short is no failure
-    EXPECT_EQ(summary_count(run.out, "Converted:"), 1) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Converted:"), 2) << run.out;
+    EXPECT_EQ(summary_count(run.out, "Incomplete pictures:"), 1) << run.out;
     EXPECT_EQ(summary_count(run.out, "Not camera files:"), 4);
-    EXPECT_EQ(summary_count(run.out, "Unknown length:"), 2);
+    EXPECT_EQ(summary_count(run.out, "Cut short:"), 1);
     EXPECT_EQ(summary_count(run.out, "Failed:"), 0);
-    EXPECT_NE(run.out.find("  a/sub/cut.dc2: 100000 bytes\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("  a/sub/empty.CMT: 0 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nIncomplete pictures (the missing part is plain grey):\n"
+                           "  a/sub/cut.dc2: rows 297 to 374 missing\n"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  a/sub/empty.CMT: cut short (0 bytes), before the first row\n"),
+              std::string::npos) << run.out;
 
     const auto rows = report_rows(dir / "report.csv");
     ASSERT_EQ(rows.size(), files.size());
@@ -540,13 +544,15 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     EXPECT_EQ(without_time("a/sub/type3.KDC"),
               (Row{"a/sub/type3.KDC", "", "", "not a camera file", "DC120 file of compression type 3"}));
     EXPECT_EQ(without_time("a/sub/cut.dc2"),
-              (Row{"a/sub/cut.dc2", "DC20", "", "unknown length",
-                   "100000 bytes, the length of no DC20 layout"}));
+              (Row{"a/sub/cut.dc2", "DC20", "a/sub/cut.tga", "converted",
+                   "cut short (100000 bytes), read as the 124928-byte layout"}));
+    EXPECT_EQ(without_time("a/sub/empty.CMT"),
+              (Row{"a/sub/empty.CMT", "DC20", "", "cut short", "cut short (0 bytes), before the first row"}));
     EXPECT_EQ(without_time("a/sub/good.dc2"),
               (Row{"a/sub/good.dc2", "DC20", "a/sub/good.tga", "converted", ""}));
     // The quoting as written: a field with a comma or quote is quoted, inner quotes doubled.
     const std::string raw = text_of(test_support::read_file(dir / "report.csv"));
-    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000,,,,,,,\n"),
+    EXPECT_NE(raw.find("\n\"a/notes, \"\"draft\"\".txt\",,,not a camera file,,0.000,,,,,,,,\n"),
               std::string::npos) << raw;
     // Rows in walk order: byte order of the names, folders where they sort.
     std::vector<std::string> order;
@@ -554,8 +560,8 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     EXPECT_EQ(order, (std::vector<std::string>{"path", "a/floppy.img", "a/notes, \"draft\".txt",
                                                "a/other.kdc", "a/sub/cut.dc2", "a/sub/empty.CMT",
                                                "a/sub/good.dc2", "a/sub/type3.KDC"}));
-    // Nothing but the one picture and the report was written.
-    EXPECT_EQ(tree_files(dir.path()).size(), files.size() + 2);
+    // Nothing but the two pictures and the report was written.
+    EXPECT_EQ(tree_files(dir.path()).size(), files.size() + 3);
 }
 
 TEST(RescueRuns, UnreadableFilesAndFoldersFailAndTheRestIsConverted) {
@@ -670,7 +676,8 @@ TEST(RescueRuns, AFifoNamedLikeACameraFileIsSkippedWithoutWaiting) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"."}, std::vector<std::string>{"pic.dc2", "pic2.kdc"}}) {
         const ProgramRun run = rescue(args, dir.path(), 20);
-        EXPECT_EQ(run.status, 0) << run.out << run.err;  // 137 would mean it hung and was killed
+        // 137 would mean it hung and was killed; named, they were asked for and can't be had.
+        EXPECT_EQ(run.status, args.size() == 1 ? 0 : 1) << run.out << run.err;
         EXPECT_EQ(summary_count(run.out, "Not camera files:"), 2) << run.out;
     }
     EXPECT_FALSE(fs::exists(dir / "pic.tga"));
@@ -738,7 +745,10 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
         {{".", "-o"}, 2, "option -o needs a value"},
         {{"--f", "."}, 2, "option --f is ambiguous"},
         {{"--force=yes", "."}, 2, "option --force takes no value"},
-        {{"--format", "gif", "."}, 2, "--format: 'gif' is not a picture format (png or native)"},
+        {{"--format", "gif", "."}, 2, "--format: 'gif' is not a picture format (png, jpeg or native)"},
+        {{"--quality", "101", "--format", "jpeg", "."}, 2, "--quality: '101' is not a JPEG quality from 1 to 100"},
+        {{"--quality", "80", "."}, 2, "--quality is for JPEG pictures: give --format jpeg too"},
+        {{"--camera-date", "yes", "."}, 2, "--camera-date: 'yes' is neither keep nor leave-out"},
         {{"--report", "pic.dc2", "."}, 2, "--report: 'pic.dc2' is the name of a camera file"},
         {{"--report=PIC.TGA", "."}, 2, "--report: 'PIC.TGA' is the name of a camera file"},
         {{"--dc20", "pic.dc2", "."}, 2, "--dc20: 'pic.dc2' is not one of pelgrane's picture options"},

@@ -174,9 +174,9 @@ TEST(RescueProgress, ALineOnATerminalNoneInAPipeOrWhenQuiet) {
     EXPECT_NE(shown.find(" elapsed, 0:00 left\x1b[K"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Converted:"), std::string::npos);
     // Again with more files: the total counts the files to convert, not those converted before,
-    // cut short or of no camera.
+    // cut short before their first row or of no camera.
     for (int i = 40; i < 45; ++i) test_support::write_file(dir / ("p" + std::to_string(i) + ".dc2"), raw);
-    test_support::write_file(dir / "cut.dc2", Bytes(5000, 1));
+    test_support::write_file(dir / "cut.dc2", Bytes(500, 1));
     test_support::write_file(dir / "notes.txt", Bytes(10, 1));
     const std::string more = run_on_terminal({"-j1", "--out", "t", "."}, dir.path(), status);
     EXPECT_EQ(status, 0) << more;

@@ -65,11 +65,11 @@ TEST(RescueTexts, TheSummaryNamesAnUnwritableFolderOnceAndQuotesNames) {
     EXPECT_EQ(tally.done_counted, 5u);
     EXPECT_EQ(tally.written, 1u);
     EXPECT_EQ(summary_text(tally, false),
-              "Converted:          1 (DC20 1, DC120 uncompressed 0, DC120 compressed 0)\n"
-              "Already converted:  0\n"
-              "Not camera files:   0\n"
-              "Unknown length:     0\n"
-              "Failed:             4\n"
+              "Converted:           1 (DC20 1, DC120 uncompressed 0, DC120 compressed 0)\n"
+              "Already converted:   0\n"
+              "Not camera files:    0\n"
+              "Cut short:           0\n"
+              "Failed:              4\n"
               "\nFailed files:\n"
               "  'x'$'\\n''y.dc2': unreadable (Permission denied)\n"
               "  $'\\302\\233''.dc2': output name taken by $'\\302\\233'.img\n"
@@ -78,6 +78,61 @@ TEST(RescueTexts, TheSummaryNamesAnUnwritableFolderOnceAndQuotesNames) {
               "  ro: can't write in the folder (Read-only file system), 2 files\n"
               "\nIncomplete pictures replaced:\n"
               "  c/p.png\n");
+}
+
+// What a rescuer reads at the end: the counts in one column, the incomplete pictures with what
+// they lack, the pictures whose camera's clock was not set, named files that are no camera files
+// and why; what was looked for when no camera file was met; where the pictures are; a stop.
+TEST(RescueTexts, TheSummaryTellsWhatIsMissingAndWhatWasLookedFor) {
+    Tally tally;
+    PlanEntry cut = entry("card/cut.kdc", Result::converted);
+    cut.kind = Kind::dc120_plain;
+    cut.incomplete = "rows 639 to 975 missing";
+    cut.camera = kdc::CameraData{};
+    cut.camera->taken = "1994:01:03 14:33:35";
+    tally.add(cut);
+    PlanEntry later = entry("card/b.kdc", Result::converted);
+    later.kind = Kind::dc120_jpeg;
+    later.camera = kdc::CameraData{};
+    later.camera->taken = "1997:01:01 00:00:00";  // the camera's first year: set
+    tally.add(later);
+    PlanEntry photo = entry("photo.jpg", Result::not_camera, "not a camera file: its name ends in none of .dc2");
+    photo.named = true;
+    photo.kind = Kind::none;
+    tally.add(photo);
+    tally.add(entry("card/other.txt", Result::not_camera));  // in a folder: only counted
+    PlanEntry other = entry("o.kdc", Result::other_camera, "Kodak DC50 Zoom Camera");
+    other.kind = Kind::other_kodak;
+    tally.add(other);
+    EXPECT_EQ(summary_text(tally, false),
+              "Converted:           2 (DC20 0, DC120 uncompressed 1, DC120 compressed 1)\n"
+              "Incomplete pictures: 1\n"
+              "Already converted:   0\n"
+              "Not camera files:    2\n"
+              "Cut short:           0\n"
+              "Failed:              0\n"
+              "Other Kodak cameras: 1\n"
+              "\nIncomplete pictures (the missing part is plain grey):\n"
+              "  card/cut.kdc: rows 639 to 975 missing\n"
+              "\n1 picture: the camera's clock was not set; their date taken is left out, the file "
+              "dates are kept\n"
+              "\nNamed on the command line, not camera files:\n"
+              "  photo.jpg: not a camera file: its name ends in none of .dc2\n"
+              "\nOther Kodak cameras (not converted):\n"
+              "  o.kdc: Kodak DC50 Zoom Camera\n");
+    EXPECT_NE(summary_text(tally, false, true).find("(--camera-date keep)"), std::string::npos);
+
+    Tally nothing;
+    nothing.add(entry("notes.txt", Result::not_camera));
+    EXPECT_TRUE(summary_text(nothing, false).ends_with(
+        "Failed:              0\n"
+        "\nNo camera files found. Looked for DC20 files (.dc2 .img .cmt) and DC120, DC50 and DC40 files (.kdc), "
+        "in any letter case.\n"))
+        << summary_text(nothing, false);
+    EXPECT_EQ(pictures_line("rescued"), "Pictures are in rescued\n");
+    EXPECT_EQ(pictures_line(""), "Pictures are beside their camera files\n");
+    EXPECT_EQ(stopped_text(2, 12), "stopped (Ctrl-C) after 12 pictures; run the same command again to continue");
+    EXPECT_EQ(stopped_text(15, 1), "stopped (asked to end) after 1 picture; run the same command again to continue");
 }
 
 TEST(RescueTexts, CameraDataAsPeopleReadIt) {
@@ -198,7 +253,7 @@ TEST(RescueOptions, UsageErrorsNameTheOptionAsTyped) {
         {{"-z", "c"}, "unknown option -z"},
         {{"--zap", "c"}, "unknown option --zap"},
         {{"--report=", "c"}, "--report: the file name is empty"},
-        {{"--format", "jpg", "c"}, "--format: 'jpg' is not a picture format (png or native)"},
+        {{"--format", "jpg", "c"}, "--format: 'jpg' is not a picture format (png, jpeg or native)"},
         {{"-q"}, "no file or folder given"},
     };
     for (const auto& [words, message] : cases) {

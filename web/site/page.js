@@ -198,6 +198,14 @@ function pictureItem(result) {
   kind.className = 'kind';
   kind.textContent = `${result.kind}, ${result.width ? `${result.width} × ${result.height}` : 'camera JPEG'}`;
   about.append(name, kind);
+  if (result.incomplete) {
+    // The missing part of the picture is plain grey: the badge says which.
+    const badge = document.createElement('span');
+    badge.className = 'badge incomplete';
+    badge.textContent = `Incomplete: ${result.incomplete}`;
+    badge.title = 'The camera file is cut short or damaged; the missing part is plain grey';
+    about.append(badge);
+  }
   if (result.camera && result.camera.taken) {
     const taken = document.createElement('span');
     taken.className = 'taken';
@@ -220,7 +228,7 @@ function addLine(list, result) {
   reason.className = 'reason';
   const what = result.status === 'failed' ? result.reason
     : result.status === 'not a camera file' ? (result.reason || 'not a camera file')
-    : result.status === 'unknown length' ? `${result.reason} (cut short?)`
+    : result.status === 'cut short' ? result.reason
     : result.status === 'not converted' ? `another Kodak camera's file (${result.reason})`
     : result.reason;
   reason.textContent = what;
@@ -251,7 +259,9 @@ function summary(results, stopped) {
   const count = (status) => results.filter((r) => r.status === status).length;
   const parts = [plural(count('converted'), 'picture', 'pictures') + ' made'];
   if (count('failed')) parts.push(`${count('failed')} failed`);
-  if (count('unknown length')) parts.push(plural(count('unknown length'), 'file', 'files') + ' of unknown length');
+  const incomplete = results.filter((r) => r.status === 'converted' && r.incomplete).length;
+  if (incomplete) parts.push(`${incomplete} incomplete (the missing part plain grey)`);
+  if (count('cut short')) parts.push(plural(count('cut short'), 'file', 'files') + ' cut short before any picture');
   if (count('not converted')) parts.push(plural(count('not converted'), "other Kodak camera's file", "other Kodak cameras' files"));
   if (count('not a camera file')) parts.push(plural(count('not a camera file'), 'other file', 'other files') + ' left alone');
   if (stopped) parts.push(`stopped: ${count('stopped')} not started`);

@@ -13,12 +13,13 @@ export function csvField(text) {
 }
 
 export function reportHeader() {
-  return 'path,kind,output,result,reason,milliseconds,' + cameraColumns + '\n';
+  return 'path,kind,output,result,reason,milliseconds,' + cameraColumns + ',missing\n';
 }
 
 // One file's row; the camera fields come from the module (already quoted), empty without data.
 export function reportRow(result) {
   const camera = result.camera ? result.camera.csv : ',,,,,,';
   return [csvField(result.path), csvField(result.kind), csvField(result.name), csvField(result.status),
-          csvField(result.reason), (result.milliseconds || 0).toFixed(3), camera].join(',') + '\n';
+          csvField(result.reason), (result.milliseconds || 0).toFixed(3), camera,
+          csvField(result.incomplete)].join(',') + '\n';
 }

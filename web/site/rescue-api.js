@@ -203,7 +203,8 @@ export async function convert(items, settings = {}, { onResult, signal, asBlob =
       const { file, path } = entries[index];
       const blob = Boolean(asBlob) && kept >= keepBytes;
       const answer = await ask(pool[slot], { file, dc20, cameraJpeg, asBlob: blob });
-      const result = { path, name: '', ...answer.result };
+      // The picture's date in the ZIP: its camera file's, as camera-rescue gives its files.
+      const result = { path, name: '', modified: file.lastModified, ...answer.result };
       if (result.bytes) kept += result.bytes.length;
       results[index] = result;
       done++;
@@ -231,7 +232,7 @@ export function reportCsv(results) {
 // the ZIP is saved, read from there one after another.
 export function picturesZip(results) {
   return zipBlob(results.filter((r) => r.status === 'converted' && (r.picture || r.bytes))
-    .map((r) => ({ name: r.name, data: r.picture || r.bytes, crc32: r.crc32 })));
+    .map((r) => ({ name: r.name, data: r.picture || r.bytes, crc32: r.crc32, modified: r.modified })));
 }
 
 window.cameraRescue = { convert, checkSettings, prepare, reportCsv, picturesZip, settleNames, csvField, simd: null };

@@ -55,7 +55,7 @@ async function bytesOf(blob) {
 // more, so that a longer file shows), which for the camera's JPEG are the whole file.
 async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   const name = file.name;
-  const result = { kind: '', status: '', reason: '', bytes: null, picture: null, camera: null, width: 0,
+  const result = { kind: '', status: '', reason: '', incomplete: '', bytes: null, picture: null, camera: null, width: 0,
                    height: 0, crc32: 0, milliseconds: 0, extension: '', thumbnail: null };
   let identity;
   try {
@@ -82,6 +82,7 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
   result.kind = done.kind;
   result.status = done.status;
   result.reason = done.reason;
+  result.incomplete = done.incomplete;
   result.camera = done.camera;
   result.width = done.width;
   result.height = done.height;
