@@ -21,7 +21,10 @@ struct WorkerSpace {
 // WorkerSpace.
 class Converter {
 public:
-    explicit Converter(const Options& options) : options_(options), settings_{options.dc20} {}
+    explicit Converter(const Options& options)
+        : options_(options),
+          settings_{options.dc20, options.classic ? conversion::Dc120Picture::classic
+                                                  : conversion::Dc120Picture::developed} {}
 
     // Converts an entry planned for conversion; sets its result (converted or failed), reason
     // and milliseconds.

@@ -154,9 +154,56 @@ struct WorkspaceAccess {
     static std::vector<std::uint8_t>& work(Workspace& space) { return space.work_; }
     static std::vector<std::uint8_t>& jpeg(Workspace& space) { return space.jpeg_; }
     static std::vector<std::uint8_t>& image_data(Workspace& space) { return space.image_data_; }
+    static std::vector<std::uint16_t>& sums(Workspace& space) { return space.sums_; }
+    static std::vector<float>& mosaic(Workspace& space) { return space.mosaic_; }
+    static DevelopBuffers& develop(Workspace& space) { return space.develop_; }
 };
 
 namespace {
+
+// The picture a DC120 file's camera records: 1280 x 960 from all its 848 x 976 sites.
+constexpr int dc120_width = 1280, dc120_height = 960;
+
+// The stored rows of an uncompressed file's image data (rotated, see tallory::kdc_row_shift) as
+// the mosaic in place, each sample / 255; samples the data lacks are 255, as tallory's are.
+void place_sensor_rows(std::span<const std::uint8_t> image_data, std::vector<float>& mosaic) {
+    std::array<float, 256> level;
+    for (int v = 0; v < 256; ++v) level[std::size_t(v)] = float(v) / 255.0f;
+    mosaic.resize(tallory::kdc_image_bytes);
+    for (int r = 0; r < tallory::kdc_rows; ++r) {
+        const std::size_t start = std::size_t(r) * tallory::kdc_cols;
+        const std::size_t shift = std::size_t(tallory::kdc_row_shift[std::size_t(r)]);
+        float* out = mosaic.data() + start;
+        for (std::size_t x = 0; x < tallory::kdc_cols; ++x) {
+            std::size_t i = x + shift;
+            if (i >= tallory::kdc_cols) i -= tallory::kdc_cols;
+            out[x] = start + i < image_data.size() ? level[image_data[start + i]]
+                                                   : level[tallory::kdc_missing_sample];
+        }
+    }
+}
+
+// The file's own matrix where it is usable, the DC120's otherwise.
+ColourMatrix dc120_file_matrix(const std::optional<kdc::CameraData>& camera) {
+    if (camera && camera->colour_matrix)
+        if (const std::optional<ColourMatrix> own = usable_matrix(*camera->colour_matrix)) return *own;
+    return dc120_matrix;
+}
+
+// The development of the workspace's mosaic (848 x 976 levels) into its rows.
+Converted developed_picture(std::optional<kdc::CameraData> camera, Workspace& space) {
+    using Access = WorkspaceAccess;
+    std::vector<std::uint8_t>& rows = Access::rows(space);
+    const Development development{dc120_file_matrix(camera), 0, 0, tallory::kdc_cols,
+                                  tallory::kdc_rows, dc120_width, dc120_height};
+    rows.resize(std::size_t{dc120_width} * dc120_height * 3);
+    develop({tallory::kdc_cols, tallory::kdc_rows, Access::mosaic(space)}, development,
+            Access::develop(space), rows);
+    Converted converted;
+    converted.camera = std::move(camera);
+    converted.picture = {dc120_width, dc120_height, rows};
+    return converted;
+}
 
 // A conversion ends in the picture's rows in the workspace, or in the program's own file in
 // `file_out` when it is given.
@@ -199,6 +246,12 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
                            std::move(camera));
         std::span<const std::uint8_t> image_data = image_data_of(file);
         work.resize(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
+        const bool developed = file_out == nullptr && settings.dc120 == Dc120Picture::developed;
+        if (developed && !compressed) {
+            place_sensor_rows(image_data.first(std::min(image_data.size(), tallory::kdc_image_bytes)),
+                              Access::mosaic(space));
+            return developed_picture(std::move(camera), space);
+        }
         if (compressed) {
             if (!tallory::compressed_decoding_available())
                 return refused(Refusal::not_available,
@@ -211,6 +264,20 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
             std::vector<std::uint8_t>& jpeg = Access::jpeg(space);
             std::vector<std::uint8_t>& decoded_data = Access::image_data(space);
             morvane::extract_jpeg(image_data, jpeg);
+            if (developed) {
+                std::vector<std::uint16_t>& sums = Access::sums(space);
+                sums.resize(tallory::kdc_image_bytes);
+                const tallory::CompressedDecode decoded = tallory::decode_compressed_sums(
+                    jpeg, sums, std::span(work).first(tallory::compressed_work_bytes));
+                if (!decoded.ok())
+                    return refused(Refusal::damaged_compressed,
+                                   "damaged compressed picture (" + decoded.problem + ")",
+                                   std::move(camera));
+                std::vector<float>& mosaic = Access::mosaic(space);
+                mosaic.resize(sums.size());
+                for (std::size_t i = 0; i < sums.size(); ++i) mosaic[i] = float(sums[i]) / 510.0f;
+                return developed_picture(std::move(camera), space);
+            }
             decoded_data.resize(tallory::kdc_image_bytes);
             const tallory::CompressedDecode decoded = tallory::decode_compressed(
                 jpeg, decoded_data, std::span(work).first(tallory::compressed_work_bytes));

@@ -31,6 +31,7 @@
 
 #include "camera_data.hpp"
 #include "dc20_raw.hpp"
+#include "develop.hpp"
 #include "kdc_header.hpp"
 #include "name_lookup.hpp"
 #include "options.hpp"
@@ -116,9 +117,13 @@ Identity identify(std::string_view name, std::uint64_t length, std::span<const s
 
 // ---- Converting ----
 
+// The picture of a DC120 file: developed from its sensor mosaic (develop.hpp), or tallory's.
+enum class Dc120Picture { developed, classic };
+
 struct Settings {
     // The DC20 picture options, pelgrane's defaults unless set (see pelgrane::parse_options).
     pelgrane::ConversionSettings dc20;
+    Dc120Picture dc120 = Dc120Picture::developed;
 };
 
 // width x height pixels, each red, green, blue, top row first, rows without padding.
@@ -144,8 +149,8 @@ struct Converted {
     bool ok() const { return refusal == Refusal::none; }
 };
 
-// The buffers of conversions, reused from one to the next (about 6 MB once used for both
-// cameras). Not to be shared by threads converting at once.
+// The buffers of conversions, reused from one to the next (about 40 MB once used for both
+// cameras and both DC120 pictures). Not to be shared by threads converting at once.
 class Workspace {
 public:
     Workspace();
@@ -157,6 +162,9 @@ private:
     friend struct WorkspaceAccess;
     std::unique_ptr<pelgrane::PelgraneBuffers> dc20_;
     std::vector<std::uint8_t> rows_, work_, jpeg_, image_data_;
+    std::vector<std::uint16_t> sums_;
+    std::vector<float> mosaic_;
+    DevelopBuffers develop_;
 };
 
 
@@ -167,10 +175,13 @@ std::size_t bytes_used(CameraKind kind);
 
 // The picture of a whole camera file (or its first bytes_used(kind) bytes, or one more):
 //   dc20                496 x 375, pelgrane's picture with settings.dc20 (its Targa file's pixels)
-//   dc120_uncompressed  1272 x 976, tallory's picture (its BMP file's pixels); samples a short
-//                       file lacks count as 255, as tallory's do
-//   dc120_compressed    1272 x 976, the camera's JPEG decoded and rebuilt as tallory rebuilds an
-//                       uncompressed file of the same mosaic
+//   dc120_uncompressed  1280 x 960, the sensor mosaic developed (develop.hpp) with the file's
+//                       colour matrix (dc120_matrix when it has no usable one); samples a short
+//                       file lacks count as 255, as tallory's do. With settings.dc120 classic:
+//                       1272 x 976, tallory's picture (its BMP file's pixels)
+//   dc120_compressed    1280 x 960, the same development of the mosaic unpacked from the
+//                       camera's JPEG (its sums before halving, 0..510); classic: 1272 x 976,
+//                       the mosaic rebuilt as tallory rebuilds an uncompressed file of it
 // or a refusal: wrong_kind when the length (DC20) or header (DC120) is not of that kind,
 // no_contrast, damaged_compressed ("damaged compressed picture (...)"), not_available.
 Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,

@@ -151,12 +151,15 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
         }
     }
 
-    // Uncompressed DC120 files, whole and cut short (the missing samples count as 255).
+    // Uncompressed DC120 files, whole and cut short (the missing samples count as 255): the
+    // classic picture.
+    conversion::Settings classic;
+    classic.dc120 = conversion::Dc120Picture::classic;
     const Bytes& plain = plain_sample();
     for (const std::size_t length : {plain.size(), std::size_t{15680}, std::size_t{400000}}) {
         const Bytes file = cut(plain, length);
         const conversion::Converted done =
-            conversion::convert(CameraKind::dc120_uncompressed, file, {}, space);
+            conversion::convert(CameraKind::dc120_uncompressed, file, classic, space);
         ASSERT_TRUE(done.ok()) << done.reason;
         EXPECT_EQ(done.picture.width, 1272);
         EXPECT_EQ(done.picture.height, 976);
@@ -173,7 +176,7 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
     if (!conversion::compressed_decoding_available()) return;
     const Bytes& compressed = compressed_sample();
     const conversion::Converted done =
-        conversion::convert(CameraKind::dc120_compressed, compressed, {}, space);
+        conversion::convert(CameraKind::dc120_compressed, compressed, classic, space);
     ASSERT_TRUE(done.ok()) << done.reason;
     Bytes jpeg, image_data(tallory::kdc_image_bytes), work(tallory::compressed_work_bytes);
     morvane::extract_jpeg(image_data_of(compressed), jpeg);
@@ -289,7 +292,7 @@ TEST(Conversion, PngAndCameraJpegKeepTheCameraData) {
         ASSERT_TRUE(conversion::encode_png(done, png));
         EXPECT_TRUE(holds(png, "eXIf"));
         EXPECT_TRUE(holds(png, "Creation Time"));
-        EXPECT_EQ(read_back(png, 1272, 976), Bytes(done.picture.rgb.begin(), done.picture.rgb.end()));
+        EXPECT_EQ(read_back(png, 1280, 960), Bytes(done.picture.rgb.begin(), done.picture.rgb.end()));
     }
 
     // The camera's JPEG: morvane's file with the EXIF segment after the JFIF segment.

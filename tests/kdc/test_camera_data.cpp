@@ -5,6 +5,7 @@
 // it never stops the reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,6 +64,10 @@ CameraData expected(std::uint32_t seed, std::uint32_t compression) {
     d.picture_width = 1280;
     d.picture_height = 960;
     d.compression = compression;
+    // The samples' matrix tag: rows of offset 1 and no coefficients.
+    std::array<kdc::SignedRational, 12> matrix;
+    for (std::size_t i = 0; i < 12; i += 4) matrix[i] = {1, 1};
+    d.colour_matrix = matrix;
     return d;
 }
 
@@ -123,11 +128,31 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
          },
          [](CameraData& d) { d.taken.back() = '9'; }},
         {"SubIFD beyond the end", offset_of(0x014A, 0xFFFFFFF0u),
-         [](CameraData& d) { d.picture_width = d.picture_height = 0; d.compression.reset(); }},
+         [](CameraData& d) {
+             d.picture_width = d.picture_height = 0;
+             d.compression.reset();
+             d.colour_matrix.reset();
+         }},
         {"SubIFD pointing at IFD0 (a loop)", offset_of(0x014A, ifd0),
-         [](CameraData& d) { d.picture_width = 80; d.picture_height = 60; }},
+         [](CameraData& d) {
+             d.picture_width = 80;
+             d.picture_height = 60;
+             d.colour_matrix.reset();
+         }},
         {"SubIFD count near 2^16 running past the end", [](Bytes& b) { set16(b, sub_ifd(b), 0xFFFF); },
-         [](CameraData& d) { d.picture_width = d.picture_height = 0; d.compression.reset(); }},
+         [](CameraData& d) {
+             d.picture_width = d.picture_height = 0;
+             d.compression.reset();
+             d.colour_matrix.reset();
+         }},
+        {"colour matrix with a zero denominator",
+         [](Bytes& b) { set32(b, get32(b, entry_of(b, sub_ifd(b), 0x9218) + 8) + 44, 0); },
+         [](CameraData& d) { d.colour_matrix.reset(); }},
+        {"colour matrix of unsigned rationals",
+         [](Bytes& b) { set16(b, entry_of(b, sub_ifd(b), 0x9218) + 2, 5); },
+         [](CameraData& d) { d.colour_matrix.reset(); }},
+        {"colour matrix of 9 values", [](Bytes& b) { set32(b, entry_of(b, sub_ifd(b), 0x9218) + 4, 9); },
+         [](CameraData& d) { d.colour_matrix.reset(); }},
         {"cut at 600 bytes", [](Bytes& b) { b.resize(600); },
          [](CameraData& d) {
              d.exposure.reset();
@@ -136,6 +161,7 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
              d.taken = "1998:06:04 10:21:07";  // DateTime lies before the cut, the original after
              d.picture_width = d.picture_height = 0;
              d.compression.reset();
+             d.colour_matrix.reset();
          }},
     };
     for (const Case& c : cases) {
@@ -151,6 +177,24 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
         c.left(left);
         EXPECT_EQ(read, left);
     }
+}
+
+// The camera's own matrix as the real files store it (n / 10000, n / 100000), negative
+// coefficients included.
+TEST(CameraData, ColourMatrixKeepsItsSignedValues) {
+    Bytes b = header_of(sample_files::make_kdc_uncompressed(3));
+    const std::size_t at = get32(b, entry_of(b, sub_ifd(b), 0x9218) + 8);
+    const std::int32_t values[12][2] = {{0, 1},        {14815, 10000}, {-3210, 10000},  {-1605, 10000},
+                                        {0, 1},        {-4950, 100000}, {12640, 10000}, {-2145, 10000},
+                                        {0, 1},        {545, 10000},   {-3985, 10000},  {13440, 10000}};
+    for (std::size_t i = 0; i < 12; ++i) {
+        set32(b, at + 8 * i, static_cast<std::uint32_t>(values[i][0]));
+        set32(b, at + 8 * i + 4, static_cast<std::uint32_t>(values[i][1]));
+    }
+    const std::optional<CameraData> read = kdc::read_camera_data(b);
+    ASSERT_TRUE(read && read->colour_matrix);
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ((*read->colour_matrix)[i], (kdc::SignedRational{values[i][0], values[i][1]})) << i;
 }
 
 TEST(CameraData, TextsKeepPrintableAsciiOnly) {
