@@ -15,8 +15,8 @@ constexpr int white_share = 100;  // 1 / 100 of the pixels
 constexpr float most_gain = 4.0f;
 constexpr int white_bins = 1024;
 
-// A defect stands more than this above (below) all its same-colour neighbours, and more than
-// half of it above (below) all its eight nearest sites.
+// A defect stands more than this above (below) all its same-colour neighbours (their largest
+// (smallest) level given), and more than half of it above (below) all its eight nearest sites.
 float defect_margin(float neighbours) { return 32.0f / 255.0f + neighbours * 0.25f; }
 
 // v rounded to the nearest step 0..top: v + 1/2 held to 1/2..top + 1/2 and its whole part, a form
@@ -202,7 +202,7 @@ int mend_defects(const Mosaic& mosaic, std::span<float> out) {
                                       p[x + 1],     p[x + s - 1], p[x + s], p[x + s + 1]};
             const auto [same_min, same_max] = std::minmax_element(same, same + 8);
             const auto [nearest_min, nearest_max] = std::minmax_element(nearest, nearest + 8);
-            const float hot = defect_margin(*same_max), cold = defect_margin(1.0f - *same_min);
+            const float hot = defect_margin(*same_max), cold = defect_margin(*same_min);
             const bool is_hot = v - *same_max > hot && v - *nearest_max > hot * 0.5f;
             const bool is_cold = *same_min - v > cold && *nearest_min - v > cold * 0.5f;
             if (!is_hot && !is_cold) continue;
