@@ -33,7 +33,7 @@ _camera_rescue() {
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--jobs --out --format --png --camera-jpeg --dc20 --force
+        COMPREPLY=($(compgen -W '--jobs --out --format --png --camera-jpeg --classic --dc20 --force
             --dry-run --report --quiet --info --help --version -j -o -q -h -V --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
