@@ -36,7 +36,7 @@ _camera_rescue() {
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--jobs --out --format --png --quality --camera-jpeg --camera-date --dc20 --force
+        COMPREPLY=($(compgen -W '--jobs --out --format --png --quality --camera-jpeg --classic --camera-date --dc20 --force
             --dry-run --report --quiet --info --help --version -j -o -q -h -V --' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return

@@ -22,7 +22,10 @@ struct WorkerSpace {
 class Converter {
 public:
     explicit Converter(const Options& options)
-        : options_(options), settings_{options.dc20, options.keep_camera_date} {}
+        : options_(options),
+          settings_{options.dc20, options.keep_camera_date,
+                    options.classic ? conversion::Dc120Picture::classic
+                                    : conversion::Dc120Picture::developed} {}
 
     // Converts an entry planned for conversion; sets its result (converted or failed), reason
     // and milliseconds.

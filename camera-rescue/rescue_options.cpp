@@ -12,8 +12,8 @@ namespace camera_rescue {
 namespace {
 
 enum class Id {
-    jobs, out, format, png, quality, camera_jpeg, camera_date, dc20, force, dry_run, report, quiet,
-    info, help, version
+    jobs, out, format, png, quality, camera_jpeg, camera_date, classic, dc20, force, dry_run, report,
+    quiet, info, help, version
 };
 
 struct OptionName {
@@ -28,6 +28,7 @@ constexpr OptionName option_names[] = {
     {Id::format, "format", 0, true},      {Id::png, "png", 0, false},
     {Id::quality, "quality", 0, true},
     {Id::camera_jpeg, "camera-jpeg", 0, false}, {Id::camera_date, "camera-date", 0, true},
+    {Id::classic, "classic", 0, false},
     {Id::dc20, "dc20", 0, true},          {Id::force, "force", 0, false},
     {Id::dry_run, "dry-run", 0, false},   {Id::report, "report", 0, true},
     {Id::quiet, "quiet", 'q', false},     {Id::info, "info", 0, false},
@@ -115,6 +116,7 @@ std::optional<std::string> apply(Reading& reading, const OptionName& option,
             return typed + ": '" + value + "' is neither keep nor leave-out";
         options.keep_camera_date = value == "keep";
         return std::nullopt;
+    case Id::classic: options.classic = true; return std::nullopt;
     case Id::dc20:
         reading.dc20_words += " " + value;
         reading.dc20_given = true;
@@ -234,9 +236,10 @@ std::string help_text() {
     return "Usage: camera-rescue [options] PATH...\n"
            "Finds the Kodak DC20 and DC120 camera files in the given files and folders (folders\n"
            "are searched to any depth) and converts each one to a picture beside it: DC20 raw\n"
-           "files (.dc2 .img .cmt) and DC120 files (.kdc) to PNG, the full 1272 x 976 picture\n"
-           "for compressed DC120 files too, decoded from the camera's JPEG. Inputs are never\n"
-           "changed; a whole picture that exists is kept.\n"
+           "files (.dc2 .img .cmt) and DC120 files (.kdc) to PNG. A DC120 file's picture is\n"
+           "developed from its sensor sites at the camera's 1280 x 960, with its own colours\n"
+           "and an exposure of its own; compressed files too, from the camera's JPEG. Inputs\n"
+           "are never changed; a whole picture that exists is kept.\n"
            "\n"
            "Options:\n"
            "  -j, --jobs N      convert on N workers (default: one per processor)\n"
@@ -254,6 +257,7 @@ std::string help_text() {
            "      --camera-date keep  write a date taken before the camera came out (its\n"
            "                    clock was never set) into the pictures all the same; by default\n"
            "                    it is left out and the pictures keep their camera files' dates\n"
+           "      --classic     DC120 files: the classic 1272 x 976 picture, as tallory makes it\n"
            "      --dc20 WORDS  pelgrane's picture options for DC20 files, e.g. \"-v0.45 -o1\"\n"
            "      --force       convert again where the picture exists, replacing it\n"
            "      --dry-run     find, plan and report, but write nothing\n"

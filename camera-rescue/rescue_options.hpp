@@ -25,6 +25,9 @@ struct Options {
     // Compressed DC120 files: the camera's own JPEG (morvane's bytes) instead of the full
     // picture. Always set in a build that can't decode them (without libjpeg).
     bool camera_jpeg = false;
+    // DC120 pictures as tallory makes them (1272 x 976, its rendering) instead of the developed
+    // 1280 x 960 picture; PNG only (--format native writes tallory's BMP files anyway).
+    bool classic = false;
     pelgrane::ConversionSettings dc20;  // from --dc20
     bool force = false;
     bool dry_run = false;

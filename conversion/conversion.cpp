@@ -50,6 +50,12 @@ CameraKind radc_kind(const std::optional<kdc::CameraData>& camera) {
 
 kdc::KdcHeader header_of(std::span<const std::uint8_t> file) { return kdc::kdc_header_from_bytes(file); }
 
+// The picture a DC120 file's camera records: 1280 x 960 from all its 848 x 976 sites.
+constexpr int dc120_width = 1280, dc120_height = 960;
+// How many sensor rows above it a developed DC120 picture's row draws on, at most (mending,
+// demosaicing and the resampling's reach, rounded up).
+constexpr int dc120_reach = 12;
+
 std::string cut_short(std::uint64_t length) {
     return "cut short (" + std::to_string(length) + " bytes)";
 }
@@ -219,7 +225,7 @@ int sensor_rows(CameraKind kind) {
     }
 }
 
-RowRange picture_rows_from(CameraKind kind, int first_sensor_row) {
+RowRange picture_rows_from(CameraKind kind, int first_sensor_row, Dc120Picture dc120) {
     switch (kind) {
     case CameraKind::dc20: {
         // Raw row r feeds picture-area rows r - 1 to r + 1; area row i is source row i - 1 of
@@ -236,6 +242,12 @@ RowRange picture_rows_from(CameraKind kind, int first_sensor_row) {
     }
     case CameraKind::dc120_uncompressed:
     case CameraKind::dc120_compressed:
+        if (dc120 == Dc120Picture::developed) {
+            // Mending and demosaicing reach a few sensor rows up, and the cubic resampling of
+            // 976 rows to 960 two more: a margin of 12 sensor rows, in picture rows.
+            const int first = std::max(first_sensor_row - dc120_reach, 0);
+            return {first * dc120_height / tallory::kdc_rows, dc120_height - 1};
+        }
         // A row's missing colours are means of the nearest samples, in the rows beside it.
         return {std::max(first_sensor_row - 1, 0), tallory::bmp_height - 1};
     default: return {};
@@ -265,6 +277,9 @@ struct WorkspaceAccess {
     static std::vector<std::uint8_t>& jpeg(Workspace& space) { return space.jpeg_; }
     static std::vector<std::uint8_t>& image_data(Workspace& space) { return space.image_data_; }
     static radc::Buffers& radc(Workspace& space) { return *space.radc_; }
+    static std::vector<std::uint16_t>& sums(Workspace& space) { return space.sums_; }
+    static std::vector<float>& mosaic(Workspace& space) { return space.mosaic_; }
+    static DevelopBuffers& develop(Workspace& space) { return space.develop_; }
 };
 
 namespace {
@@ -274,22 +289,75 @@ namespace {
 constexpr std::uint8_t neutral_sample = 128;
 
 // Paints the picture rows made with the missing sensor rows plain grey.
-void paint_missing(CameraKind kind, const MissingRows& missing, std::vector<std::uint8_t>& rows,
-                   int width) {
-    const RowRange grey = picture_rows_from(kind, missing.first);
+void paint_missing(CameraKind kind, Dc120Picture dc120, const MissingRows& missing,
+                   std::vector<std::uint8_t>& rows, int width) {
+    const RowRange grey = picture_rows_from(kind, missing.first, dc120);
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
     std::fill(rows.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(grey.first)),
               rows.begin() + static_cast<std::ptrdiff_t>(row_bytes * static_cast<std::size_t>(grey.last + 1)),
               missing_grey);
 }
 
-std::string incomplete_text(CameraKind kind, const MissingRows& missing) {
-    const RowRange grey = picture_rows_from(kind, missing.first);
+std::string incomplete_text(CameraKind kind, Dc120Picture dc120, const MissingRows& missing) {
+    const RowRange grey = picture_rows_from(kind, missing.first, dc120);
     if (missing.why == MissingRows::Why::damaged)
         return "picture data damaged from row " + std::to_string(grey.first);
     return grey.first == grey.last ? "row " + std::to_string(grey.first) + " missing"
                                    : "rows " + std::to_string(grey.first) + " to " +
                                          std::to_string(grey.last) + " missing";
+}
+
+// The stored rows of an uncompressed file's image data (rotated, see tallory::kdc_row_shift) as
+// the mosaic in place, each sample / 255; the rows the data lacks whole are neutral.
+void place_sensor_rows(std::span<const std::uint8_t> image_data, std::vector<float>& mosaic) {
+    std::array<float, 256> level;
+    for (int v = 0; v < 256; ++v) level[std::size_t(v)] = float(v) / 255.0f;
+    mosaic.resize(tallory::kdc_image_bytes);
+    for (int r = 0; r < tallory::kdc_rows; ++r) {
+        const std::size_t start = std::size_t(r) * tallory::kdc_cols;
+        const std::size_t shift = std::size_t(tallory::kdc_row_shift[std::size_t(r)]);
+        float* out = mosaic.data() + start;
+        for (std::size_t x = 0; x < tallory::kdc_cols; ++x) {
+            std::size_t i = x + shift;
+            if (i >= tallory::kdc_cols) i -= tallory::kdc_cols;
+            out[x] = start + tallory::kdc_cols <= image_data.size() ? level[image_data[start + i]]
+                                                                    : level[neutral_sample];
+        }
+    }
+}
+
+// The file's own matrix where it is usable, the DC120's otherwise.
+ColourMatrix dc120_file_matrix(const std::optional<kdc::CameraData>& camera) {
+    if (camera && camera->colour_matrix)
+        if (const std::optional<ColourMatrix> own = usable_matrix(*camera->colour_matrix)) return *own;
+    return dc120_matrix;
+}
+
+// The development of the workspace's mosaic (848 x 976 levels) into its rows. Without `missing`
+// sensor rows, which are made neutral: the exposure is measured on the rows the file holds, and
+// the picture rows made with any missing one are plain grey.
+Converted developed_picture(CameraKind kind, std::optional<kdc::CameraData> camera,
+                            const std::optional<MissingRows>& missing, Workspace& space) {
+    using Access = WorkspaceAccess;
+    std::vector<std::uint8_t>& rows = Access::rows(space);
+    std::vector<float>& mosaic = Access::mosaic(space);
+    if (missing)
+        std::fill(mosaic.begin() + std::ptrdiff_t(std::size_t(missing->first) * tallory::kdc_cols),
+                  mosaic.end(), float(neutral_sample) / 255.0f);
+    Development development{dc120_file_matrix(camera), 0, 0, tallory::kdc_cols,
+                            tallory::kdc_rows, dc120_width, dc120_height};
+    if (missing) development.measured_rows = missing->first;
+    rows.resize(std::size_t{dc120_width} * dc120_height * 3);
+    develop({tallory::kdc_cols, tallory::kdc_rows, mosaic}, development, Access::develop(space), rows);
+    Converted converted;
+    converted.camera = std::move(camera);
+    converted.picture = {dc120_width, dc120_height, rows};
+    if (missing) {
+        converted.missing = missing;
+        paint_missing(kind, Dc120Picture::developed, *missing, rows, dc120_width);
+        converted.incomplete = incomplete_text(kind, Dc120Picture::developed, *missing);
+    }
+    return converted;
 }
 
 // A conversion ends in the picture's rows in the workspace, or in the program's own file in
@@ -303,8 +371,8 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
     const auto finish = [&](Converted& converted, int width, int height, bool targa) {
         converted.picture = {width, height, rows};
         if (converted.missing) {
-            paint_missing(kind, *converted.missing, rows, width);
-            converted.incomplete = incomplete_text(kind, *converted.missing);
+            paint_missing(kind, Dc120Picture::classic, *converted.missing, rows, width);
+            converted.incomplete = incomplete_text(kind, Dc120Picture::classic, *converted.missing);
         }
         if (file_out != nullptr) {
             if (targa) encode_targa(converted.picture, *file_out);
@@ -362,6 +430,7 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
                            std::move(camera));
         std::span<const std::uint8_t> image_data = image_data_of(file);
         work.resize(std::max(tallory::compressed_work_bytes, tallory::band_work_bytes));
+        const bool developed = file_out == nullptr && settings.dc120 == Dc120Picture::developed;
         std::vector<std::uint8_t>& whole_data = Access::image_data(space);
         std::optional<MissingRows> missing;
         if (compressed) {
@@ -375,9 +444,16 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
                                std::move(camera));
             std::vector<std::uint8_t>& jpeg = Access::jpeg(space);
             morvane::extract_jpeg(image_data, jpeg);
-            whole_data.resize(tallory::kdc_image_bytes);
-            const tallory::CompressedDecode decoded = tallory::decode_compressed(
-                jpeg, whole_data, std::span(work).first(tallory::compressed_work_bytes));
+            const std::span<std::uint8_t> decode_work = std::span(work).first(tallory::compressed_work_bytes);
+            std::vector<std::uint16_t>& sums = Access::sums(space);
+            tallory::CompressedDecode decoded;
+            if (developed) {
+                sums.resize(tallory::kdc_image_bytes);
+                decoded = tallory::decode_compressed_sums(jpeg, sums, decode_work);
+            } else {
+                whole_data.resize(tallory::kdc_image_bytes);
+                decoded = tallory::decode_compressed(jpeg, whole_data, decode_work);
+            }
             // Each decoded row holds two sensor rows; the rows decoded before the damage are kept.
             // A stream that loses only its end, after the last row, gives the whole picture.
             if (!decoded.ok() && decoded.rows_decoded == 0)
@@ -386,6 +462,12 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
                                std::move(camera));
             if (!decoded.ok() && decoded.rows_decoded < tallory::packed_height)
                 missing = MissingRows{2 * decoded.rows_decoded, MissingRows::Why::damaged};
+            if (developed) {
+                std::vector<float>& mosaic = Access::mosaic(space);
+                mosaic.resize(sums.size());
+                for (std::size_t i = 0; i < sums.size(); ++i) mosaic[i] = float(sums[i]) / 510.0f;
+                return developed_picture(kind, std::move(camera), missing, space);
+            }
             image_data = whole_data;
         } else {
             // tallory reads no further than its image data.
@@ -394,8 +476,12 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
             if (whole_rows == 0)
                 return refused(Refusal::no_picture_data,
                                cut_short(file.size()) + ", before the first row", std::move(camera));
-            if (whole_rows < tallory::kdc_rows) {
-                missing = MissingRows{whole_rows, MissingRows::Why::cut_short};
+            if (whole_rows < tallory::kdc_rows) missing = MissingRows{whole_rows, MissingRows::Why::cut_short};
+            if (developed) {
+                place_sensor_rows(image_data, Access::mosaic(space));
+                return developed_picture(kind, std::move(camera), missing, space);
+            }
+            if (missing) {
                 whole_data.resize(tallory::kdc_image_bytes);
                 std::copy_n(image_data.begin(), std::size_t(whole_rows) * tallory::kdc_cols,
                             whole_data.begin());

@@ -31,6 +31,7 @@
 
 #include "camera_data.hpp"
 #include "dc20_raw.hpp"
+#include "develop.hpp"
 #include "kdc_header.hpp"
 #include "name_lookup.hpp"
 #include "options.hpp"
@@ -146,12 +147,17 @@ std::optional<pelgrane::Dc20Layout> dc20_layout_for(std::uint64_t length);
 
 // ---- Converting ----
 
+// The picture of a DC120 file: developed from its sensor mosaic (develop.hpp), or tallory's.
+enum class Dc120Picture { developed, classic };
+
 struct Settings {
     // The DC20 picture options, pelgrane's defaults unless set (see pelgrane::parse_options).
     pelgrane::ConversionSettings dc20;
     // Write a date taken before the camera came out (clock_not_set) as the picture's date all
     // the same.
     bool keep_unset_date = false;
+    // The DC120 picture: developed from the sensor (the default) or classic (tallory's).
+    Dc120Picture dc120 = Dc120Picture::developed;
 };
 
 // The year a camera came out (DC20: 1996, DC120: 1997; 0 for other kinds). A camera whose clock
@@ -201,13 +207,15 @@ int sensor_rows(CameraKind kind);
 // development of a kind decides it, and this one function keeps it:
 //   dc20   raw row r feeds picture-area rows r - 1 to r + 1, which the stretch from 241 to 375
 //          rows blends into neighbouring rows, and sharpening reaches one row up;
-//   dc120  sensor row r gives picture row r; the colours of a row come from its neighbours.
+//   dc120  classic: sensor row r gives picture row r; the colours of a row come from its
+//          neighbours; developed: the 976 sensor rows become 960 picture rows, each drawing on
+//          sensor rows up to 12 above its own place (mending, demosaicing, resampling).
 // first_sensor_row must be from 0 to sensor_rows(kind) - 1; the last row returned is the
 // picture's last.
 struct RowRange {
     int first = 0, last = -1;
 };
-RowRange picture_rows_from(CameraKind kind, int first_sensor_row);
+RowRange picture_rows_from(CameraKind kind, int first_sensor_row, Dc120Picture dc120);
 
 // The plain grey of the picture's missing part.
 inline constexpr std::uint8_t missing_grey = 128;
@@ -228,8 +236,8 @@ struct Converted {
     bool ok() const { return refusal == Refusal::none; }
 };
 
-// The buffers of conversions, reused from one to the next (about 6 MB once used for both
-// cameras). Not to be shared by threads converting at once.
+// The buffers of conversions, reused from one to the next (about 40 MB once used for both
+// cameras and both DC120 pictures). Not to be shared by threads converting at once.
 class Workspace {
 public:
     Workspace();
@@ -242,6 +250,9 @@ private:
     std::unique_ptr<pelgrane::PelgraneBuffers> dc20_;
     std::unique_ptr<radc::Buffers> radc_;
     std::vector<std::uint8_t> rows_, work_, jpeg_, image_data_;
+    std::vector<std::uint16_t> sums_;
+    std::vector<float> mosaic_;
+    DevelopBuffers develop_;
 };
 
 
@@ -252,9 +263,13 @@ std::size_t bytes_used(CameraKind kind);
 
 // The picture of a whole camera file (or its first bytes_used(kind) bytes, or one more):
 //   dc20                496 x 375, pelgrane's picture with settings.dc20 (its Targa file's pixels)
-//   dc120_uncompressed  1272 x 976, tallory's picture (its BMP file's pixels)
-//   dc120_compressed    1272 x 976, the camera's JPEG decoded and rebuilt as tallory rebuilds an
-//                       uncompressed file of the same mosaic
+//   dc120_uncompressed  1280 x 960, the sensor mosaic developed (develop.hpp) with the file's
+//                       colour matrix (dc120_matrix when it has no usable one). With
+//                       settings.dc120 classic: 1272 x 976, tallory's picture (its BMP file's
+//                       pixels)
+//   dc120_compressed    1280 x 960, the same development of the mosaic unpacked from the
+//                       camera's JPEG (its sums before halving, 0..510); classic: 1272 x 976,
+//                       the mosaic rebuilt as tallory rebuilds an uncompressed file of it
 //   dc50, dc40          756 x 504, the decoded mosaic developed (radc_file.hpp)
 // A file cut short (a DC20 file read as dc20_layout_for its length, a DC120 file with fewer
 // rows) or whose JPEG stream is damaged part way gives the picture of the rows it holds whole,

@@ -5,30 +5,307 @@
 #include <cstddef>
 
 namespace conversion {
+namespace {
 
-// A first development: no defect mending, the matrix, a square-root tone, nearest sites.
+using std::size_t;
+
+// The brightest share of a picture's pixels that its white point leaves above it, and the
+// largest gain: a dark picture (a night scene) is lifted by two stops at most and stays dark.
+constexpr int white_share = 100;  // 1 / 100 of the pixels
+constexpr float most_gain = 4.0f;
+constexpr int white_bins = 1024;
+
+// A defect stands more than this above (below) all its same-colour neighbours (their largest
+// (smallest) level given), and more than half of it above (below) all its eight nearest sites.
+float defect_margin(float neighbours) { return 32.0f / 255.0f + neighbours * 0.25f; }
+
+// v rounded to the nearest step 0..top: v + 1/2 held to 1/2..top + 1/2 and its whole part, a form
+// the compiler turns into vector code.
+inline int step_of(float v, float top) {
+    v += 0.5f;
+    v = v < 0.5f ? 0.5f : v;
+    v = v > top + 0.5f ? top + 0.5f : v;
+    return int(v);
+}
+
+// The Catmull-Rom cubic (Keys, a = -1/2) at distance t.
+double catmull_rom(double t) {
+    t = std::fabs(t);
+    if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
+    if (t < 2) return ((-0.5 * t + 2.5) * t - 4) * t + 2;
+    return 0;
+}
+
+// The taps of a resampling of n sites to m: output i takes `taps` sites from first[i] (in a
+// row whose edges are repeated `pad` times on each side, so first[i] counts from the padding's
+// start), with weights[i * taps ...] summing to 1.
+struct Taps {
+    int taps = 0, pad = 0;
+};
+
+Taps make_taps(int n, int m, std::vector<float>& weights, std::vector<int>& first) {
+    const double scale = double(n) / double(m);  // sites per output pixel
+    const double reach = 2 * std::max(1.0, scale);
+    const int taps = int(std::ceil(2 * reach));  // the sites strictly within reach of a centre
+    const int pad = taps + 1;
+    weights.assign(size_t(m) * size_t(taps), 0.0f);
+    first.resize(size_t(m));
+    for (int i = 0; i < m; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        const int start = int(std::floor(centre - reach)) + 1;
+        double sum = 0;
+        for (int k = 0; k < taps; ++k) sum += catmull_rom((centre - (start + k)) / std::max(1.0, scale));
+        for (int k = 0; k < taps; ++k) {
+            const double weight = catmull_rom((centre - (start + k)) / std::max(1.0, scale));
+            weights[size_t(i) * size_t(taps) + size_t(k)] = float(weight / sum);
+        }
+        first[size_t(i)] = start + pad;
+    }
+    return {taps, pad};
+}
+
+void make_tone(std::vector<float>& tone) {
+    if (!tone.empty()) return;
+    tone.resize(size_t(tone_steps) + 1);
+    for (int i = 0; i <= tone_steps; ++i) tone[size_t(i)] = float(srgb_encode(double(i) / tone_steps));
+}
+
+ColourMatrix times(const ColourMatrix& matrix, float gain) {
+    ColourMatrix scaled;
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c) scaled[r][c] = matrix[r][c] * gain;
+    return scaled;
+}
+
+// The gain that brings the white point (the level of the brightest 1 % of the pixels' largest
+// colour, after the matrix) to 1, from every second pixel of every second row of the crop.
+float exposure_gain(const Development& d, int width, const std::vector<float>& red,
+                    const std::vector<float>& green, const std::vector<float>& blue) {
+    std::array<int, white_bins> histogram{};
+    int counted = 0;
+    const ColourMatrix& m = d.matrix;
+    const int rows = d.measured_rows > 0 ? std::min(d.measured_rows, d.crop_height) : d.crop_height;
+    for (int y = d.crop_y; y < d.crop_y + rows; y += 2) {
+        const size_t row = size_t(y) * size_t(width);
+        for (int x = d.crop_x; x < d.crop_x + d.crop_width; x += 2) {
+            const size_t i = row + size_t(x);
+            const float r = red[i], g = green[i], b = blue[i];
+            float top = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+            top = std::max(top, m[1][0] * r + m[1][1] * g + m[1][2] * b);
+            top = std::max(top, m[2][0] * r + m[2][1] * g + m[2][2] * b);
+            const int bin = top <= 0 ? 0 : top >= 1 ? white_bins - 1 : int(top * float(white_bins));
+            ++histogram[size_t(bin)];
+            ++counted;
+        }
+    }
+    int above = 0, bin = white_bins - 1;
+    for (; bin > 0; --bin) {
+        above += histogram[size_t(bin)];
+        if (above * white_share > counted) break;
+    }
+    const float white = float(bin + 1) / float(white_bins);
+    return std::clamp(1.0f / white, 1.0f, most_gain);
+}
+
+// Four rows of n sites side by side: site x of row l to out[4 x + l].
+void side_by_side(const float* a, const float* b, const float* c, const float* d, int n, float* out) {
+    for (int x = 0; x < n; ++x) {
+        out[4 * x] = a[x];
+        out[4 * x + 1] = b[x];
+        out[4 * x + 2] = c[x];
+        out[4 * x + 3] = d[x];
+    }
+}
+
+// One output row of each of four rows side by side in `quad` (see the horizontal pass): pixel x
+// of row l is the sum over k of weights[x taps + k] times quad[4 (first[x] + k) + l], in that
+// order, then scaled to a byte. `Taps` fixes the count at compile time where it is 4 or 5 (0:
+// `taps` given).
+template <int Taps>
+void across_rows(const float* quad, const std::vector<float>& weights, const std::vector<int>& first,
+                 int width, std::uint8_t* const out[4], int taps = Taps) {
+    if constexpr (Taps != 0) taps = Taps;
+    // Byte stores may alias anything: the pointers are held here, not read back each time.
+    std::uint8_t* const o0 = out[0];
+    std::uint8_t* const o1 = out[1];
+    std::uint8_t* const o2 = out[2];
+    std::uint8_t* const o3 = out[3];
+    const float* const w = weights.data();
+    const int* const f = first.data();
+    for (int x = 0; x < width; ++x) {
+        const float* wx = w + size_t(x) * size_t(taps);
+        const float* at = quad + 4 * size_t(f[x]);
+        float v[4];
+        for (int l = 0; l < 4; ++l) v[l] = wx[0] * at[l];
+        for (int k = 1; k < taps; ++k)
+            for (int l = 0; l < 4; ++l) v[l] += wx[k] * at[4 * k + l];
+        // Rounded to nearest, then held to 0..255 (the same as holding v to 0..1 first).
+        int q[4];
+        for (int l = 0; l < 4; ++l) q[l] = std::min(std::max(int(v[l] * 255.0f + 0.5f), 0), 255);
+        // A last group of fewer rows writes its last row more than once, alike.
+        const size_t at_x = size_t(x) * 3;
+        o0[at_x] = std::uint8_t(q[0]);
+        o1[at_x] = std::uint8_t(q[1]);
+        o2[at_x] = std::uint8_t(q[2]);
+        o3[at_x] = std::uint8_t(q[3]);
+    }
+}
+
+}  // namespace
+
+std::optional<ColourMatrix> usable_matrix(const std::array<kdc::SignedRational, 12>& tag) {
+    ColourMatrix matrix;
+    for (size_t r = 0; r < 3; ++r) {
+        if (tag[r * 4].numerator != 0) return std::nullopt;
+        double sum = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            const kdc::SignedRational& v = tag[r * 4 + 1 + c];
+            const double value = double(v.numerator) / double(v.denominator);
+            if (!(value >= -4 && value <= 4)) return std::nullopt;
+            matrix[r][c] = float(value);
+            sum += value;
+        }
+        if (!(std::fabs(sum - 1) <= 0.02)) return std::nullopt;
+    }
+    return matrix;
+}
+
+double srgb_encode(double x) {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    if (x <= 0.0031308) return 12.92 * x;
+    // x^(5/12) = x^(1/4) x^(1/6); the cube root of sqrt(x) by Newton's steps from x^(1/8),
+    // which lies above it (six steps reach double precision from there).
+    const double s = std::sqrt(x), q = std::sqrt(s);
+    double c = std::sqrt(q);
+    for (int i = 0; i < 6; ++i) c = (2 * c + s / (c * c)) / 3;
+    return 1.055 * (q * c) - 0.055;
+}
+
+int mend_defects(const Mosaic& mosaic, std::span<float> out) {
+    const int w = mosaic.width, h = mosaic.height;
+    const float* in = mosaic.sites.data();
+    std::copy(mosaic.sites.begin(), mosaic.sites.end(), out.begin());
+    const ptrdiff_t s = w;
+    int mended = 0;
+    for (int y = 2; y < h - 2; ++y) {
+        const float* p = in + size_t(y) * size_t(w);
+        for (int x = 2; x < w - 2; ++x) {
+            const float v = p[x];
+            // A first test on the four nearest sites: most sites fail it at once.
+            const float near_max = std::max(std::max(p[x - 1], p[x + 1]), std::max(p[x - s], p[x + s]));
+            const float near_min = std::min(std::min(p[x - 1], p[x + 1]), std::min(p[x - s], p[x + s]));
+            const float low = 16.0f / 255.0f;
+            if (v - near_max <= low && near_min - v <= low) continue;
+            const float same[8] = {p[x - 2 * s - 2], p[x - 2 * s], p[x - 2 * s + 2], p[x - 2],
+                                   p[x + 2],         p[x + 2 * s - 2], p[x + 2 * s], p[x + 2 * s + 2]};
+            const float nearest[8] = {p[x - s - 1], p[x - s], p[x - s + 1], p[x - 1],
+                                      p[x + 1],     p[x + s - 1], p[x + s], p[x + s + 1]};
+            const auto [same_min, same_max] = std::minmax_element(same, same + 8);
+            const auto [nearest_min, nearest_max] = std::minmax_element(nearest, nearest + 8);
+            const float hot = defect_margin(*same_max), cold = defect_margin(*same_min);
+            const bool is_hot = v - *same_max > hot && v - *nearest_max > hot * 0.5f;
+            const bool is_cold = *same_min - v > cold && *nearest_min - v > cold * 0.5f;
+            if (!is_hot && !is_cold) continue;
+            float sorted[8];
+            std::copy(same, same + 8, sorted);
+            std::sort(sorted, sorted + 8);
+            out[size_t(y) * size_t(w) + size_t(x)] = (sorted[3] + sorted[4]) * 0.5f;
+            ++mended;
+        }
+    }
+    return mended;
+}
+
 void develop(const Mosaic& mosaic, const Development& d, DevelopBuffers& buffers,
              std::span<std::uint8_t> rgb) {
-    const std::size_t n = std::size_t(mosaic.width) * std::size_t(mosaic.height);
+    const int w = mosaic.width;
+    const size_t n = size_t(w) * size_t(mosaic.height);
+    buffers.sites.resize(n);
     buffers.red.resize(n);
     buffers.green.resize(n);
     buffers.blue.resize(n);
-    demosaic(mosaic, buffers.red, buffers.green, buffers.blue, buffers.scratch);
-    for (int y = 0; y < d.height; ++y)
-        for (int x = 0; x < d.width; ++x) {
-            const int sx = d.crop_x + int((long long)x * d.crop_width / d.width);
-            const int sy = d.crop_y + int((long long)y * d.crop_height / d.height);
-            const std::size_t i = std::size_t(sy) * std::size_t(mosaic.width) + std::size_t(sx);
-            const float camera[3] = {buffers.red[i], buffers.green[i], buffers.blue[i]};
-            for (int c = 0; c < 3; ++c) {
-                const auto& row = d.matrix[std::size_t(c)];
-                float v = row[0] * camera[0];
-                v += row[1] * camera[1];
-                v += row[2] * camera[2];
-                v = std::clamp(v, 0.0f, 1.0f);
-                rgb[(std::size_t(y) * std::size_t(d.width) + std::size_t(x)) * 3 + std::size_t(c)] =
-                    static_cast<std::uint8_t>(std::sqrt(v) * 255.0f + 0.5f);
+    mend_defects(mosaic, buffers.sites);
+    const Mosaic mended{mosaic.width, mosaic.height, buffers.sites};
+    demosaic(mended, buffers.red, buffers.green, buffers.blue, buffers.scratch);
+
+    // Colour and tone, in place over the crop: the matrix with the exposure's gain and the tone
+    // table's scale folded in, then the encoded level.
+    make_tone(buffers.tone);
+    const float gain = exposure_gain(d, w, buffers.red, buffers.green, buffers.blue);
+    const ColourMatrix m = times(d.matrix, gain * float(tone_steps));
+    const float* tone = buffers.tone.data();
+    const float top = float(tone_steps);
+    const int cw = d.crop_width;  // held here: the stores below might alias `d` for all the compiler knows
+    buffers.levels.resize(3 * size_t(cw));
+    int* const level_r = buffers.levels.data();
+    int* const level_g = level_r + cw;
+    int* const level_b = level_g + cw;
+    for (int y = d.crop_y; y < d.crop_y + d.crop_height; ++y) {
+        const size_t row = size_t(y) * size_t(w) + size_t(d.crop_x);
+        float* const r = buffers.red.data() + row;
+        float* const g = buffers.green.data() + row;
+        float* const b = buffers.blue.data() + row;
+        // The linear levels as steps of the table (rounded to nearest), then the table's levels.
+        for (int x = 0; x < cw; ++x) {
+            const float cr = r[x], cg = g[x], cb = b[x];
+            const float lr = m[0][0] * cr + m[0][1] * cg + m[0][2] * cb;
+            const float lg = m[1][0] * cr + m[1][1] * cg + m[1][2] * cb;
+            const float lb = m[2][0] * cr + m[2][1] * cg + m[2][2] * cb;
+            level_r[x] = step_of(lr, top);
+            level_g[x] = step_of(lg, top);
+            level_b[x] = step_of(lb, top);
+        }
+        for (int x = 0; x < cw; ++x) {
+            r[x] = tone[level_r[x]];
+            g[x] = tone[level_g[x]];
+            b[x] = tone[level_b[x]];
+        }
+    }
+
+    // Resampling, four rows of the picture at a time for each colour: first the vertical pass
+    // (each row a weighted sum of whole rows of sites), then the horizontal pass on the four
+    // rows side by side (site x of row l at 4 x + l, the edges repeated), so that each pixel's
+    // sums are four alike sums, one for each row, straight into the bytes.
+    const Taps down = make_taps(d.crop_height, d.height, buffers.down_weights, buffers.down_first);
+    const Taps across = make_taps(cw, d.width, buffers.weights, buffers.first);
+    const size_t padded = size_t(cw) + 2 * size_t(across.pad);
+    buffers.rows.resize(4 * size_t(cw));
+    buffers.quad.resize(4 * padded);
+    float* quad = buffers.quad.data();
+    const float* planes[3] = {buffers.red.data(), buffers.green.data(), buffers.blue.data()};
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < d.height; y += 4) {
+            const int rows = std::min(4, d.height - y);
+            float* shrunk[4];
+            for (int l = 0; l < 4; ++l) {
+                // A last group of fewer rows repeats its last row.
+                const int row = y + std::min(l, rows - 1);
+                float* out = shrunk[l] = buffers.rows.data() + size_t(l) * size_t(cw);
+                const float* wy = buffers.down_weights.data() + size_t(row) * size_t(down.taps);
+                for (int k = 0; k < down.taps; ++k) {
+                    const int sy =
+                        std::clamp(buffers.down_first[size_t(row)] - down.pad + k, 0, d.crop_height - 1);
+                    const float* in = planes[c] + size_t(d.crop_y + sy) * size_t(w) + size_t(d.crop_x);
+                    const float weight = wy[k];
+                    if (k == 0)
+                        for (int x = 0; x < cw; ++x) out[x] = weight * in[x];
+                    else
+                        for (int x = 0; x < cw; ++x) out[x] += weight * in[x];
+                }
             }
+            side_by_side(shrunk[0], shrunk[1], shrunk[2], shrunk[3], cw, quad + 4 * size_t(across.pad));
+            for (int p = 0; p < across.pad; ++p)
+                for (int l = 0; l < 4; ++l) {
+                    quad[4 * size_t(p) + size_t(l)] = shrunk[l][0];
+                    quad[4 * (size_t(across.pad + cw + p)) + size_t(l)] = shrunk[l][cw - 1];
+                }
+            std::uint8_t* out[4];
+            for (int l = 0; l < 4; ++l)
+                out[l] = rgb.data() + size_t(y + std::min(l, rows - 1)) * size_t(d.width) * 3 + size_t(c);
+            if (across.taps == 4) across_rows<4>(quad, buffers.weights, buffers.first, d.width, out);
+            else if (across.taps == 5) across_rows<5>(quad, buffers.weights, buffers.first, d.width, out);
+            else across_rows<0>(quad, buffers.weights, buffers.first, d.width, out, across.taps);
         }
 }
 

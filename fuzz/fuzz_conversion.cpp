@@ -1,5 +1,6 @@
 // The conversion library on whole files of any bytes: the first byte picks the name the file is
-// found under (".dc2" or ".kdc"), the rest is the file. What identify() takes for a camera file is
+// found under (".dc2" or ".kdc", its lowest bit) and the DC120 picture (developed or classic, its
+// next bit), the rest is the file. What identify() takes for a camera file is
 // converted; beyond "no crash, no undefined behaviour", the library keeps its promises: the kind
 // it names is never refused as the wrong kind, a refusal has a reason and no picture, a picture
 // has its camera's shape, and every encoder gives a whole file of the size its format fixes.
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (identity.verdict != conversion::Verdict::convert) return 0;
 
     conversion::Workspace space;
-    const conversion::Converted done = conversion::convert(identity.kind, file, {}, space);
+    conversion::Settings settings;
+    const bool classic = (data[0] & 2) != 0;
+    if (classic) settings.dc120 = conversion::Dc120Picture::classic;
+    const conversion::Converted done = conversion::convert(identity.kind, file, settings, space);
     if (!done.ok()) {
         FUZZ_CHECK(done.refusal != conversion::Refusal::wrong_kind, "identified, then refused as another kind");
         FUZZ_CHECK(!done.reason.empty() && done.picture.rgb.empty(), "a refusal without a reason, or with a picture");
@@ -33,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool dc20 = identity.kind == conversion::CameraKind::dc20;
     const bool radc = identity.kind == conversion::CameraKind::dc50 || identity.kind == conversion::CameraKind::dc40;
-    const int width = dc20 ? 496 : radc ? 756 : 1272, height = dc20 ? 375 : radc ? 504 : 976;
+    const int width = dc20 ? 496 : radc ? 756 : classic ? 1272 : 1280, height = dc20 ? 375 : radc ? 504 : classic ? 976 : 960;
     FUZZ_CHECK(done.picture.width == width && done.picture.height == height, "picture shape");
     FUZZ_CHECK(done.picture.rgb.size() == std::size_t(width) * height * 3, "picture bytes");
     std::vector<std::uint8_t> out;
     conversion::encode_targa(done.picture, out);
     FUZZ_CHECK(out.size() == 18 + done.picture.rgb.size(), "Targa size");
     conversion::encode_bmp(done.picture, out);
-    FUZZ_CHECK(out.size() == 54 + done.picture.rgb.size(), "BMP size");  // rows of 1488 and 3816 bytes
+    FUZZ_CHECK(out.size() == 54 + done.picture.rgb.size(), "BMP size");  // rows of 1488, 3816 and 3840 bytes
     if (conversion::png_available()) {
         FUZZ_CHECK(conversion::encode_png(done, out), "PNG encoding");
         FUZZ_CHECK(out.size() > 57 && out[1] == 'P' && out[out.size() - 8] == 'I', "whole PNG file");

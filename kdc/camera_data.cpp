@@ -18,7 +18,8 @@ std::uint32_t u32(Bytes b, std::uint64_t at) {
 }
 
 enum Type : std::uint32_t {
-    byte_type = 1, ascii_type = 2, short_type = 3, long_type = 4, rational_type = 5, ifd_type = 13
+    byte_type = 1, ascii_type = 2, short_type = 3, long_type = 4, rational_type = 5,
+    srational_type = 10, ifd_type = 13
 };
 
 std::uint64_t type_size(std::uint32_t type) {
@@ -81,6 +82,17 @@ std::optional<Rational> rational(Bytes b, const Entry& e) {
     const Rational r{u32(b, e.value_at), u32(b, e.value_at + 4)};
     if (r.denominator == 0) return std::nullopt;
     return r;
+}
+
+std::optional<std::array<SignedRational, 12>> signed_rationals(Bytes b, const Entry& e) {
+    if (!e.readable || e.type != srational_type || e.count != 12) return std::nullopt;
+    std::array<SignedRational, 12> values;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint64_t at = e.value_at + 8 * i;
+        values[i] = {static_cast<std::int32_t>(u32(b, at)), static_cast<std::int32_t>(u32(b, at + 4))};
+        if (values[i].denominator == 0) return std::nullopt;
+    }
+    return values;
 }
 
 std::string text(Bytes b, const Entry& e) {
@@ -153,6 +165,7 @@ std::optional<CameraData> read_camera_data(Bytes b) {
                 else if (e.tag == 0x0101) data.picture_height = number(b, e).value_or(0);
                 else if (e.tag == 0x0103) data.compression = number(b, e);
                 else if (e.tag == 0x0111) data.picture_offset = number(b, e);
+                else if (e.tag == 0x9218) data.colour_matrix = signed_rationals(b, e);
             });
         }
     }

@@ -6,6 +6,7 @@
 // file with no readable IFD0 has no camera data at all. Only IFD0 and one SubIFD are read, so
 // IFDs that point at each other cannot make the reader loop.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,12 @@ struct Rational {
     std::uint32_t numerator = 0;
     std::uint32_t denominator = 1;  // never 0
     bool operator==(const Rational&) const = default;
+};
+
+struct SignedRational {
+    std::int32_t numerator = 0;
+    std::int32_t denominator = 1;  // never 0
+    bool operator==(const SignedRational&) const = default;
 };
 
 struct CameraData {
@@ -35,6 +42,10 @@ struct CameraData {
     std::uint32_t picture_width = 0, picture_height = 0;
     std::optional<std::uint32_t> compression;
     std::optional<std::uint32_t> picture_offset;  // the SubIFD's first StripOffsets value
+    // The SubIFD's colour matrix (tag 0x9218): three rows of an offset and three coefficients
+    // that take the camera's linear red, green and blue to linear sRGB. Empty unless the tag
+    // holds exactly 12 signed rationals, none with a zero denominator.
+    std::optional<std::array<SignedRational, 12>> colour_matrix;
     bool operator==(const CameraData&) const = default;
 };
 

@@ -38,12 +38,17 @@ void say_nothing(j_common_ptr) {}
 
 enum class Result { ok, wrong_shape, progressive, damaged };
 
+// Where decoded rows go: unpacked as the image data of an uncompressed file, or as the sums.
+struct RowSink {
+    std::uint8_t* image_data = nullptr;
+    std::uint16_t* sums = nullptr;
+};
+
 // The decode proper. Between the setjmp and a longjmp back to it only objects without
 // destructors live here, so that leaving libjpeg by longjmp skips nothing that needs one.
 // `width`, `height` and `components` receive the picture's shape, `message` libjpeg's words.
-Result decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* image_data,
-              std::uint8_t* work, int* width, int* height, int* components, int* rows_done,
-              char* message) {
+Result decode(const std::uint8_t* jpeg, std::size_t size, RowSink sink, std::uint8_t* work,
+              int* width, int* height, int* components, int* rows_done, char* message) {
     jpeg_decompress_struct info{};
     Escape escape{};
     info.err = jpeg_std_error(&escape.manager);
@@ -86,8 +91,11 @@ Result decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* image_da
             return Result::damaged;
         }
         for (int i = 0; i < got; ++i) {
-            unpack_packed_row(std::span<const std::uint8_t, packed_row_bytes>(rows[i], packed_row_bytes),
-                              first + i, std::span<std::uint8_t>(image_data, kdc_image_bytes));
+            const std::span<const std::uint8_t, packed_row_bytes> row(rows[i], packed_row_bytes);
+            if (sink.sums != nullptr)
+                unpack_packed_sums(row, first + i, std::span<std::uint16_t>(sink.sums, kdc_image_bytes));
+            else
+                unpack_packed_row(row, first + i, std::span<std::uint8_t>(sink.image_data, kdc_image_bytes));
         }
         *rows_done = first + got;
     }
@@ -101,15 +109,13 @@ Result decode(const std::uint8_t* jpeg, std::size_t size, std::uint8_t* image_da
 
 bool compressed_decoding_available() { return true; }
 
-CompressedDecode decode_compressed(std::span<const std::uint8_t> jpeg,
-                                   std::span<std::uint8_t> image_data,
-                                   std::span<std::uint8_t> work) {
-    if (image_data.size() < kdc_image_bytes || work.size() < compressed_work_bytes)
-        return {"work space too small"};
+namespace {
+
+CompressedDecode decode_into(std::span<const std::uint8_t> jpeg, RowSink sink, std::uint8_t* work) {
     int width = 0, height = 0, components = 0, rows_done = 0;
     char message[JMSG_LENGTH_MAX] = "";
-    switch (decode(jpeg.data(), jpeg.size(), image_data.data(), work.data(), &width, &height,
-                   &components, &rows_done, message)) {
+    switch (decode(jpeg.data(), jpeg.size(), sink, work, &width, &height, &components, &rows_done,
+                   message)) {
     case Result::ok: return {{}, packed_height};
     case Result::wrong_shape:
         return {std::to_string(width) + " x " + std::to_string(height) + " pixels with " +
@@ -118,6 +124,24 @@ CompressedDecode decode_compressed(std::span<const std::uint8_t> jpeg,
     case Result::damaged: break;
     }
     return {message[0] != '\0' ? message : "libjpeg gave up", rows_done};
+}
+
+}  // namespace
+
+CompressedDecode decode_compressed(std::span<const std::uint8_t> jpeg,
+                                   std::span<std::uint8_t> image_data,
+                                   std::span<std::uint8_t> work) {
+    if (image_data.size() < kdc_image_bytes || work.size() < compressed_work_bytes)
+        return {"work space too small"};
+    return decode_into(jpeg, {image_data.data(), nullptr}, work.data());
+}
+
+CompressedDecode decode_compressed_sums(std::span<const std::uint8_t> jpeg,
+                                        std::span<std::uint16_t> sums,
+                                        std::span<std::uint8_t> work) {
+    if (sums.size() < kdc_image_bytes || work.size() < compressed_work_bytes)
+        return {"work space too small"};
+    return decode_into(jpeg, {nullptr, sums.data()}, work.data());
 }
 
 }  // namespace tallory

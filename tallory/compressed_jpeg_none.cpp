@@ -10,4 +10,9 @@ CompressedDecode decode_compressed(std::span<const std::uint8_t>, std::span<std:
     return {"built without libjpeg"};
 }
 
+CompressedDecode decode_compressed_sums(std::span<const std::uint8_t>, std::span<std::uint16_t>,
+                                        std::span<std::uint8_t>) {
+    return {"built without libjpeg"};
+}
+
 }  // namespace tallory

@@ -29,6 +29,11 @@ inline constexpr std::size_t packed_row_bytes = std::size_t{packed_width} * 3;
 void unpack_packed_row(std::span<const std::uint8_t, packed_row_bytes> rgb, int r,
                        std::span<std::uint8_t> image_data);
 
+// Writes the sums of decoded row `r` before halving (0..510) as rows 2r and 2r + 1 of `sums`
+// (848 x 976 values), in place, not rotated.
+void unpack_packed_sums(std::span<const std::uint8_t, packed_row_bytes> rgb, int r,
+                        std::span<std::uint16_t> sums);
+
 // Whether this build decodes compressed pictures (it was built with libjpeg).
 bool compressed_decoding_available();
 
@@ -59,5 +64,12 @@ struct CompressedDecode {
 CompressedDecode decode_compressed(std::span<const std::uint8_t> jpeg,
                                    std::span<std::uint8_t> image_data,
                                    std::span<std::uint8_t> work);
+
+// The same decode to the mosaic's sums before halving, in place: `sums` (kdc_image_bytes values)
+// takes row y, column x of the mosaic at y * 848 + x, each 0..510 (2 x G for a green site, the
+// sum of two reds or blues for the others).
+CompressedDecode decode_compressed_sums(std::span<const std::uint8_t> jpeg,
+                                        std::span<std::uint16_t> sums,
+                                        std::span<std::uint8_t> work);
 
 }  // namespace tallory

@@ -27,4 +27,17 @@ void unpack_packed_row(std::span<const std::uint8_t, packed_row_bytes> rgb, int 
     store(odd, 2 * r + 1);
 }
 
+void unpack_packed_sums(std::span<const std::uint8_t, packed_row_bytes> rgb, int r,
+                        std::span<std::uint16_t> sums) {
+    std::uint16_t* even = sums.subspan(std::size_t(2 * r) * kdc_cols, kdc_cols).data();
+    std::uint16_t* odd = sums.subspan(std::size_t(2 * r + 1) * kdc_cols, kdc_cols).data();
+    const std::uint8_t* p = rgb.data();
+    for (int x = 0; x < kdc_cols; x += 2, p += 6) {
+        even[x] = static_cast<std::uint16_t>(2 * p[1]);
+        even[x + 1] = static_cast<std::uint16_t>(p[0] + p[3]);
+        odd[x] = static_cast<std::uint16_t>(p[2] + p[5]);
+        odd[x + 1] = static_cast<std::uint16_t>(2 * p[4]);
+    }
+}
+
 }  // namespace tallory

@@ -5,7 +5,7 @@
 //   const rescue = new Module.Rescue();
 //   rescue.identityBytes(name)              how many first bytes identify() needs
 //   rescue.identify(name, length, head)     {kind, verdict, reason, camera, usedBytes}
-//   rescue.convert(name, bytes, words, cameraJpeg)
+//   rescue.convert(name, bytes, words, cameraJpeg, classic)
 //       {status, reason, kind, width, height, bytes (a view of the module's memory, valid until
 //        the next call), crc32, camera, thumbnail (RGBA, a view like bytes, or null),
 //        thumbnailWidth, thumbnailHeight}
@@ -93,7 +93,7 @@ public:
     // `bytes`: the file's first bytes_used(kind) + 1 bytes, as camera-rescue reads them; for the
     // camera's JPEG the whole file, which identify() has found no longer than that.
     val convert(const std::string& name, const val& bytes, const std::string& dc20_words,
-                bool camera_jpeg) {
+                bool camera_jpeg, bool classic) {
         input_ = bytes_of(bytes);
         const conversion::Identity identity = conversion::identify(name, input_.size(), input_);
         val out = val::object();
@@ -123,6 +123,7 @@ public:
             if (!conversion::camera_jpeg(input_, output_)) return fail("not a compressed DC120 file");
         } else {
             conversion::Settings settings;
+            if (classic) settings.dc120 = conversion::Dc120Picture::classic;
             if (std::optional<std::string> error = camera_rescue::apply_dc20_words(dc20_words, settings.dc20))
                 return fail(*error);
             std::span<const std::uint8_t> file = input_;

@@ -554,7 +554,7 @@ class Page(unittest.TestCase):
             const rescue = new module.Rescue();
             for (let size = 256 << 20; size >= 16; size >>= 1) while (module._malloc(size) !== 0);
             try {
-              rescue.convert('pic.dc2', new Uint8Array(124928), '', false);
+              rescue.convert('pic.dc2', new Uint8Array(124928), '', false, false);
               return ['converted', ''];
             } catch (error) {
               return [String(error.message), failureReason(error, 'conversion failed')];

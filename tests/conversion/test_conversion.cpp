@@ -6,6 +6,8 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <random>
@@ -16,6 +18,7 @@
 #include "bmp_stream.hpp"
 #include "compressed_picture.hpp"
 #include "conversion.hpp"
+#include "develop.hpp"
 #include "jpeg_extract.hpp"
 #include "pipeline.hpp"
 #include "sample_files.hpp"
@@ -194,14 +197,16 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
     }
 
     // Uncompressed DC120 files, whole and with one byte more than the picture (cut files:
-    // PartialPicturesAreWhatTheFileHoldsTheRestGrey).
+    // PartialPicturesAreWhatTheFileHoldsTheRestGrey): the classic picture.
+    conversion::Settings classic;
+    classic.dc120 = conversion::Dc120Picture::classic;
     const Bytes& plain = plain_sample();
     Bytes longer = plain;
     longer.push_back(7);
     for (const std::size_t length : {plain.size(), longer.size()}) {
         const Bytes file = cut(longer, length);
         const conversion::Converted done =
-            conversion::convert(CameraKind::dc120_uncompressed, file, {}, space);
+            conversion::convert(CameraKind::dc120_uncompressed, file, classic, space);
         ASSERT_TRUE(done.ok()) << done.reason;
         EXPECT_EQ(done.picture.width, 1272);
         EXPECT_EQ(done.picture.height, 976);
@@ -218,7 +223,7 @@ TEST(Conversion, PicturesAreTheProgramsPicturesByteForByte) {
     if (!conversion::compressed_decoding_available()) return;
     const Bytes& compressed = compressed_sample();
     const conversion::Converted done =
-        conversion::convert(CameraKind::dc120_compressed, compressed, {}, space);
+        conversion::convert(CameraKind::dc120_compressed, compressed, classic, space);
     ASSERT_TRUE(done.ok()) << done.reason;
     Bytes jpeg, image_data(tallory::kdc_image_bytes), work(tallory::compressed_work_bytes);
     morvane::extract_jpeg(image_data_of(compressed), jpeg);
@@ -342,19 +347,51 @@ TEST(Conversion, PartialPicturesAreWhatTheFileHoldsTheRestGrey) {
                          with_marker(compressed, (compressed.size() - 15680) / 4 * 2, 0xC4), -1,
                          Why::damaged, ""});
     }
+    // The texts and the rows are those of the classic DC120 picture (and of the DC20 picture);
+    // the developed DC120 picture is checked after them.
+    conversion::Settings classic;
+    classic.dc120 = conversion::Dc120Picture::classic;
+    const auto grey_from = [](const conversion::Picture& picture, int first) {
+        const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 3;
+        const auto row_is_grey = [&](int y) {
+            return std::all_of(picture.rgb.begin() + static_cast<std::ptrdiff_t>(row_bytes * y),
+                               picture.rgb.begin() + static_cast<std::ptrdiff_t>(row_bytes * (y + 1)),
+                               [](std::uint8_t v) { return v == conversion::missing_grey; });
+        };
+        for (int y = first; y < picture.height; ++y)
+            if (!row_is_grey(y)) return false;
+        for (int y = 0; y < first; ++y)
+            if (row_is_grey(y)) return false;
+        return true;
+    };
     conversion::Workspace space;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes& whole_file = c.kind == CameraKind::dc20 ? Bytes{} : c.kind == CameraKind::dc120_compressed
                                                                         ? compressed : plain;
-        const conversion::Converted done = conversion::convert(c.kind, c.file, {}, space);
+        if (c.kind != CameraKind::dc20) {
+            // Developed: the same missing rows, grey from the first picture row that draws on
+            // one of them, the exposure taken from the rows the file holds.
+            const conversion::Converted developed = conversion::convert(c.kind, c.file, {}, space);
+            ASSERT_TRUE(developed.ok()) << developed.reason;
+            ASSERT_TRUE(developed.missing.has_value());
+            const conversion::RowRange grey = conversion::picture_rows_from(
+                c.kind, developed.missing->first, conversion::Dc120Picture::developed);
+            EXPECT_EQ(grey.last, 959);
+            EXPECT_TRUE(grey_from(developed.picture, grey.first)) << grey.first;
+            EXPECT_EQ(developed.incomplete,
+                      (c.why == Why::damaged ? "picture data damaged from row " + std::to_string(grey.first)
+                                             : "rows " + std::to_string(grey.first) + " to 959 missing"));
+        }
+        const conversion::Converted done = conversion::convert(c.kind, c.file, classic, space);
         ASSERT_TRUE(done.ok()) << done.reason;
         ASSERT_TRUE(done.missing.has_value());
         if (c.first_missing >= 0) {
             EXPECT_EQ(done.missing->first, c.first_missing);
         }
         EXPECT_EQ(done.missing->why, c.why);
-        const conversion::RowRange grey = conversion::picture_rows_from(c.kind, done.missing->first);
+        const conversion::RowRange grey =
+            conversion::picture_rows_from(c.kind, done.missing->first, conversion::Dc120Picture::classic);
         if (!c.text.empty()) EXPECT_EQ(done.incomplete, c.text);
         else EXPECT_EQ(done.incomplete, "picture data damaged from row " + std::to_string(grey.first));
         const Bytes rgb(done.picture.rgb.begin(), done.picture.rgb.end());
@@ -371,7 +408,7 @@ TEST(Conversion, PartialPicturesAreWhatTheFileHoldsTheRestGrey) {
         // A DC120 picture's rows before are the whole file's (a DC20 picture's levels come from
         // all of it).
         if (c.kind != CameraKind::dc20) {
-            const conversion::Converted whole = conversion::convert(c.kind, whole_file, {}, space);
+            const conversion::Converted whole = conversion::convert(c.kind, whole_file, classic, space);
             ASSERT_TRUE(whole.ok());
             EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(row_bytes * grey.first),
                                    whole.picture.rgb.begin()));
@@ -439,7 +476,7 @@ TEST(Conversion, PngAndCameraJpegKeepTheCameraData) {
         ASSERT_TRUE(conversion::encode_png(done, png));
         EXPECT_TRUE(holds(png, "eXIf"));
         EXPECT_TRUE(holds(png, "Creation Time"));
-        EXPECT_EQ(read_back(png, 1272, 976), Bytes(done.picture.rgb.begin(), done.picture.rgb.end()));
+        EXPECT_EQ(read_back(png, 1280, 960), Bytes(done.picture.rgb.begin(), done.picture.rgb.end()));
     }
 
     // The camera's JPEG: morvane's file with the EXIF segment after the JFIF segment.
@@ -617,6 +654,174 @@ TEST(Conversion, ThumbnailPixelsAreTheRoundedMeansOfTheirSquares) {
                 EXPECT_EQ(rgba, want);
             }
         }
+    }
+}
+
+// ---- Development (develop.hpp) ----
+
+// A small made mosaic: a smooth grey ramp with a little noise.
+std::vector<float> ramp_mosaic(int w, int h) {
+    std::vector<float> sites(std::size_t(w) * std::size_t(h));
+    std::mt19937 noise(7);
+    std::uniform_real_distribution<float> jitter(-2.0f / 255, 2.0f / 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sites[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                0.2f + 0.3f * float(x + y) / float(w + h) + jitter(noise);
+    return sites;
+}
+
+TEST(Conversion, DefectSitesAreMendedAndDetailOfSeveralSitesKept) {
+    const int w = 64, h = 48;
+    std::vector<float> sites = ramp_mosaic(w, h);
+    const auto at = [&](int x, int y) -> float& { return sites[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+    // Hot and cold single sites of every colour (green, red, blue, green), as the camera's are.
+    const std::vector<std::pair<int, int>> hot = {{10, 10}, {21, 10}, {10, 21}, {31, 31}, {40, 6}};
+    const std::vector<std::pair<int, int>> cold = {{50, 30}, {13, 40}};
+    // Scene detail: a 2 x 2 highlight, a 3 x 3 star, a line one site wide (upright and slanting)
+    // and a small dark spot.
+    std::vector<std::pair<int, int>> detail = {{20, 30}, {21, 30}, {20, 31}, {21, 31}};
+    for (int dy = 0; dy < 3; ++dy)
+        for (int dx = 0; dx < 3; ++dx) detail.push_back({44 + dx, 20 + dy});
+    for (int i = 0; i < 6; ++i) detail.push_back({56, 10 + i});
+    for (int i = 0; i < 6; ++i) detail.push_back({30 + i, 40 - i});
+    const std::vector<std::pair<int, int>> dark = {{5, 36}, {6, 36}, {5, 37}, {6, 37}};
+    for (const auto& [x, y] : hot) at(x, y) += 0.6f;
+    for (const auto& [x, y] : cold) at(x, y) -= 0.25f;
+    for (const auto& [x, y] : detail) at(x, y) = 0.95f;
+    for (const auto& [x, y] : dark) at(x, y) = 0.0f;
+    const std::vector<float> planted = sites;
+    const std::vector<float> clean = ramp_mosaic(w, h);
+
+    std::vector<float> out(sites.size());
+    EXPECT_EQ(conversion::mend_defects({w, h, planted}, out), int(hot.size() + cold.size()));
+    const auto index = [&](int x, int y) { return std::size_t(y) * std::size_t(w) + std::size_t(x); };
+    for (const auto& [x, y] : hot) EXPECT_NEAR(out[index(x, y)], clean[index(x, y)], 0.03f) << x << "," << y;
+    for (const auto& [x, y] : cold) EXPECT_NEAR(out[index(x, y)], clean[index(x, y)], 0.03f) << x << "," << y;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) changed += out[i] != planted[i];
+    EXPECT_EQ(changed, hot.size() + cold.size());  // every detail site and the rest as they were
+}
+
+TEST(Conversion, TheMatrixMixesOnlyWhatItSaysAndGreyStaysGrey) {
+    // A mosaic of one colour: red, green and blue sites at their own levels.
+    const auto picture = [](float r, float g, float b, const conversion::ColourMatrix& matrix) {
+        const int w = 32, h = 24;
+        std::vector<float> sites(std::size_t(w) * std::size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sites[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                    (y % 2 == 0) ? (x % 2 == 0 ? g : r) : (x % 2 == 0 ? b : g);
+        conversion::DevelopBuffers buffers;
+        Bytes rgb(std::size_t(48) * 18 * 3);
+        conversion::develop({w, h, sites}, {matrix, 0, 0, w, h, 48, 18}, buffers, rgb);
+        const std::size_t middle = (std::size_t(9) * 48 + 24) * 3;
+        return std::array<int, 3>{rgb[middle], rgb[middle + 1], rgb[middle + 2]};
+    };
+    // The same largest colour (green) keeps the exposure; only blue changes between the two.
+    const auto a = picture(0.2f, 0.5f, 0.1f, conversion::identity_matrix);
+    const auto b = picture(0.2f, 0.5f, 0.4f, conversion::identity_matrix);
+    EXPECT_EQ(a[0], b[0]);
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_LT(a[2], b[2]);
+    const auto c = picture(0.2f, 0.5f, 0.1f, conversion::dc120_matrix);
+    const auto d = picture(0.2f, 0.5f, 0.4f, conversion::dc120_matrix);
+    EXPECT_GT(c[0], d[0]);  // the camera's red takes away some of its blue
+    EXPECT_GT(a[1] - a[0], 0);
+    EXPECT_GT(c[1] - c[0], a[1] - a[0]);  // and its colours are stronger
+    const auto grey = picture(0.3f, 0.3f, 0.3f, conversion::dc120_matrix);
+    EXPECT_EQ(grey[0], grey[1]);
+    EXPECT_EQ(grey[1], grey[2]);
+}
+
+TEST(Conversion, ExposureLiftsADimPictureAndANightSceneStaysDark) {
+    const auto mean = [](float level) {
+        const int w = 32, h = 24;
+        std::vector<float> sites = ramp_mosaic(w, h);
+        for (float& v : sites) v *= level;
+        conversion::DevelopBuffers buffers;
+        Bytes rgb(std::size_t(w) * h * 3);
+        conversion::develop({w, h, sites}, {conversion::identity_matrix, 0, 0, w, h, w, h}, buffers, rgb);
+        return std::accumulate(rgb.begin(), rgb.end(), 0.0) / double(rgb.size());
+    };
+    // A ramp up to 0.5 reaches white at its top; at a tenth of that it is lifted by the largest
+    // gain only (4), and stays dark.
+    EXPECT_GT(mean(1.0f), 200);
+    EXPECT_LT(mean(0.1f), 130);
+    EXPECT_GT(mean(0.1f), 90);
+    for (int i = 0; i <= 1000; ++i) {
+        const double x = i / 1000.0;
+        const double want = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+        EXPECT_NEAR(conversion::srgb_encode(x), want, 1e-12) << x;
+    }
+}
+
+// The signed rationals of a sample file's tag 0x9218, rewritten.
+Bytes with_matrix_tag(Bytes file, const std::array<std::int32_t, 12>& numerators, std::int32_t denominator,
+                      std::uint16_t tag = 0x9218) {
+    const auto get = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | file[at + std::size_t(i)];
+        return v;
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    const auto entry = [&](std::size_t ifd, std::uint32_t wanted) {
+        for (std::size_t i = 0; i < get(ifd, 2); ++i)
+            if (get(ifd + 2 + 12 * i, 2) == wanted) return ifd + 2 + 12 * i;
+        ADD_FAILURE() << "no tag " << wanted;
+        return std::size_t{0};
+    };
+    const std::size_t sub = get(entry(8, 0x014A) + 8, 4);
+    const std::size_t matrix = entry(sub, 0x9218);
+    const std::size_t values = get(matrix + 8, 4);
+    for (std::size_t i = 0; i < 12; ++i) {
+        put32(values + 8 * i, std::uint32_t(numerators[i]));
+        put32(values + 8 * i + 4, std::uint32_t(denominator));
+    }
+    file[matrix] = std::uint8_t(tag >> 8);
+    file[matrix + 1] = std::uint8_t(tag);
+    return file;
+}
+
+TEST(Conversion, DevelopedPicturesTakeTheFilesMatrixOrTheCamerasOwn) {
+    const conversion::ColourMatrix from_tag = *conversion::usable_matrix(
+        {kdc::SignedRational{0, 1}, {14815, 10000}, {-3210, 10000}, {-1605, 10000}, {0, 1}, {-4950, 100000},
+         {12640, 10000}, {-2145, 10000}, {0, 1}, {545, 10000}, {-3985, 10000}, {13440, 10000}});
+    EXPECT_EQ(from_tag, conversion::dc120_matrix);
+
+    conversion::Workspace space;
+    const auto pixels = [&space](CameraKind kind, const Bytes& file) {
+        const conversion::Converted done = conversion::convert(kind, file, {}, space);
+        EXPECT_TRUE(done.ok()) << done.reason;
+        EXPECT_EQ(done.picture.width, 1280);
+        EXPECT_EQ(done.picture.height, 960);
+        return Bytes(done.picture.rgb.begin(), done.picture.rgb.end());
+    };
+    const std::int32_t n = 10000;
+    const std::array<std::int32_t, 12> camera{0, 14815, -3210, -1605, 0, -495, 12640, -2145, 0, 545, -3985, 13440};
+    const std::array<std::int32_t, 12> identity{0, n, 0, 0, 0, 0, n, 0, 0, 0, 0, n};
+    std::vector<std::pair<CameraKind, const Bytes*>> kinds = {{CameraKind::dc120_uncompressed, &plain_sample()}};
+    if (conversion::compressed_decoding_available())
+        kinds.push_back({CameraKind::dc120_compressed, &compressed_sample()});
+    for (const auto& [kind, sample] : kinds) {
+        SCOPED_TRACE(int(kind));
+        // The samples' tag (offsets of 1, no coefficients) is unusable: the camera's matrix.
+        const Bytes fallback = pixels(kind, *sample);
+        EXPECT_EQ(pixels(kind, with_matrix_tag(*sample, camera, n)), fallback);
+        EXPECT_EQ(pixels(kind, with_matrix_tag(*sample, identity, n, 0x9219)), fallback) << "no tag";
+        EXPECT_EQ(pixels(kind, with_matrix_tag(*sample, {}, n)), fallback) << "zeros";
+        const Bytes own = pixels(kind, with_matrix_tag(*sample, identity, n));
+        EXPECT_NE(own, fallback);
+        // Its own identity mixes nothing: the colours are weaker than the camera's matrix makes them.
+        const auto spread = [](const Bytes& rgb) {
+            double sum = 0;
+            for (std::size_t i = 0; i < rgb.size(); i += 3)
+                sum += std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) - std::min({rgb[i], rgb[i + 1], rgb[i + 2]});
+            return sum;
+        };
+        EXPECT_LT(spread(own), spread(fallback));
     }
 }
 

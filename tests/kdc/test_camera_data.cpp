@@ -5,6 +5,7 @@
 // it never stops the reader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,11 @@ CameraData expected(std::uint32_t seed, std::uint32_t compression) {
     d.picture_height = 960;
     d.compression = compression;
     d.picture_offset = 15680;
+    // The samples' matrix tag: the camera's own matrix.
+    std::array<kdc::SignedRational, 12> matrix;
+    for (std::size_t k = 0; k < 12; ++k)
+        matrix[k] = {c.colour_matrix[k].numerator, c.colour_matrix[k].denominator};
+    d.colour_matrix = matrix;
     return d;
 }
 
@@ -150,19 +156,30 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
              d.picture_width = d.picture_height = 0;
              d.compression.reset();
              d.picture_offset.reset();
+             d.colour_matrix.reset();
          }},
         {"SubIFD pointing at IFD0 (a loop)", offset_of(0x014A, ifd0),
          [](CameraData& d) {
              d.picture_width = 80;
              d.picture_height = 60;
              d.picture_offset = 1280;  // the thumbnail's
+             d.colour_matrix.reset();
          }},
         {"SubIFD count near 2^16 running past the end", [](Bytes& b) { set16(b, sub_ifd(b), 0xFFFF); },
          [](CameraData& d) {
              d.picture_width = d.picture_height = 0;
              d.compression.reset();
              d.picture_offset.reset();
+             d.colour_matrix.reset();
          }},
+        {"colour matrix with a zero denominator",
+         [](Bytes& b) { set32(b, get32(b, entry_of(b, sub_ifd(b), 0x9218) + 8) + 44, 0); },
+         [](CameraData& d) { d.colour_matrix.reset(); }},
+        {"colour matrix of unsigned rationals",
+         [](Bytes& b) { set16(b, entry_of(b, sub_ifd(b), 0x9218) + 2, 5); },
+         [](CameraData& d) { d.colour_matrix.reset(); }},
+        {"colour matrix of 9 values", [](Bytes& b) { set32(b, entry_of(b, sub_ifd(b), 0x9218) + 4, 9); },
+         [](CameraData& d) { d.colour_matrix.reset(); }},
         {"cut at 600 bytes", [](Bytes& b) { b.resize(600); },
          [](CameraData& d) {
              d.exposure.reset();
@@ -172,6 +189,7 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
              d.picture_width = d.picture_height = 0;
              d.compression.reset();
              d.picture_offset.reset();
+             d.colour_matrix.reset();
          }},
     };
     for (const Case& c : cases) {
@@ -187,6 +205,24 @@ TEST(CameraData, DamagedHeadersLoseFieldsNeverTheReader) {
         c.left(left);
         EXPECT_EQ(read, left);
     }
+}
+
+// The camera's own matrix as the real files store it (n / 10000, n / 100000), negative
+// coefficients included.
+TEST(CameraData, ColourMatrixKeepsItsSignedValues) {
+    Bytes b = header_of(sample_files::make_kdc_uncompressed(3));
+    const std::size_t at = get32(b, entry_of(b, sub_ifd(b), 0x9218) + 8);
+    const std::int32_t values[12][2] = {{0, 1},        {14815, 10000}, {-3210, 10000},  {-1605, 10000},
+                                        {0, 1},        {-4950, 100000}, {12640, 10000}, {-2145, 10000},
+                                        {0, 1},        {545, 10000},   {-3985, 10000},  {13440, 10000}};
+    for (std::size_t i = 0; i < 12; ++i) {
+        set32(b, at + 8 * i, static_cast<std::uint32_t>(values[i][0]));
+        set32(b, at + 8 * i + 4, static_cast<std::uint32_t>(values[i][1]));
+    }
+    const std::optional<CameraData> read = kdc::read_camera_data(b);
+    ASSERT_TRUE(read && read->colour_matrix);
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ((*read->colour_matrix)[i], (kdc::SignedRational{values[i][0], values[i][1]})) << i;
 }
 
 TEST(CameraData, TextsKeepPrintableAsciiOnly) {

@@ -409,6 +409,8 @@ TEST(RescueOutputs, Dc20WordsGiveWhatPelgraneGivesWithThem) {
     }
 }
 
+// PNG holds the Targa pixels of DC20 files, and with --classic the BMP pixels of DC120 files;
+// without it a DC120 file's PNG is its developed 1280 x 960 picture.
 TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
     if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     TempDir dir;
@@ -421,24 +423,42 @@ TEST(RescueOutputs, PngHoldsTheTargaAndBmpPixels) {
     const ProgramRun alias = rescue({"--png", "--out", "alias", "archive"}, dir.path());
     ASSERT_EQ(alias.status, 0) << alias.out << alias.err;
     EXPECT_TRUE(tree_files(dir / "png") == tree_files(dir / "alias"));
+    const ProgramRun classic = rescue({"--classic", "--out", "classic", "archive"}, dir.path());
+    ASSERT_EQ(classic.status, 0) << classic.out << classic.err;
+    conversion::Workspace space;
     for (const Case& c : archive_cases()) {
         SCOPED_TRACE(c.input);
         const fs::path reference = dir / "plain" / "archive" / c.output;
-        const fs::path png_name = (dir / "png" / "archive" / c.output).replace_extension(".png");
-        ASSERT_TRUE(fs::exists(png_name));
-        const Bytes file = test_support::read_file(png_name);
-        ASSERT_GT(file.size(), 26u);
-        EXPECT_EQ(file[24], 8) << "bit depth";
-        EXPECT_EQ(file[25], 2) << "colour type: RGB";
         const Pixels want = decode(test_support::read_file(reference));
-        const Pixels got = decode(file);
         ASSERT_FALSE(want.rgb.empty());
-        EXPECT_EQ(got.width, want.width);
-        EXPECT_EQ(got.height, want.height);
-        EXPECT_TRUE(got.rgb == want.rgb);
-        if (c.camera != Camera::dc20) {  // both DC120 kinds: the full picture
-            EXPECT_EQ(got.width, 1272);
-            EXPECT_EQ(got.height, 976);
+        for (const char* folder : {"png", "classic"}) {
+            SCOPED_TRACE(folder);
+            const fs::path png_name = (dir / folder / "archive" / c.output).replace_extension(".png");
+            ASSERT_TRUE(fs::exists(png_name));
+            const Bytes file = test_support::read_file(png_name);
+            ASSERT_GT(file.size(), 26u);
+            EXPECT_EQ(file[24], 8) << "bit depth";
+            EXPECT_EQ(file[25], 2) << "colour type: RGB";
+            const Pixels got = decode(file);
+            if (c.camera == Camera::dc20 || folder == std::string("classic")) {
+                EXPECT_EQ(got.width, want.width);
+                EXPECT_EQ(got.height, want.height);
+                EXPECT_TRUE(got.rgb == want.rgb);
+                if (c.camera != Camera::dc20) {  // both DC120 kinds: the full classic picture
+                    EXPECT_EQ(got.width, 1272);
+                    EXPECT_EQ(got.height, 976);
+                }
+                continue;
+            }
+            const Bytes input = test_support::read_file(dir / "archive" / c.input);
+            const conversion::Converted developed = conversion::convert(
+                c.camera == Camera::dc120_jpeg ? conversion::CameraKind::dc120_compressed
+                                               : conversion::CameraKind::dc120_uncompressed,
+                input, {}, space);
+            ASSERT_TRUE(developed.ok()) << developed.reason;
+            EXPECT_EQ(got.width, 1280);
+            EXPECT_EQ(got.height, 960);
+            EXPECT_TRUE(got.rgb == Bytes(developed.picture.rgb.begin(), developed.picture.rgb.end()));
         }
     }
 }

@@ -54,7 +54,8 @@ function showWords() {
 
 function settings() {
   return { dc20: dc20Words(),
-           cameraJpeg: document.querySelector('input[name="compressed"]:checked').value === 'camera-jpeg' };
+           cameraJpeg: document.querySelector('input[name="compressed"]:checked').value === 'camera-jpeg',
+           classic: document.querySelector('input[name="dc120"]:checked').value === 'classic' };
 }
 
 // ---- Choosing files ----

@@ -4,7 +4,8 @@
 //   const results = await cameraRescue.convert(files, settings, { onResult, signal, asBlob, keepBytes });
 //
 // files: File objects (their path is webkitRelativePath, else their name) or {file, path}.
-// settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false}.
+// settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false,
+// classic: false (camera-rescue's --classic)}.
 // onResult(result, done, total, index) as each comes (index: the file's place in `files`).
 // One result per file, in the order given: {path, kind, status, reason, name, bytes, picture,
 // camera, width, height, milliseconds, crc32, thumbnail ({width, height, rgba} for ImageData, or
@@ -192,6 +193,7 @@ export async function convert(items, settings = {}, { onResult, signal, asBlob =
   await checkSettings(settings);
   const dc20 = String(settings.dc20 || '');
   const cameraJpeg = Boolean(settings.cameraJpeg);
+  const classic = Boolean(settings.classic);
 
   const results = new Array(entries.length);
   let next = 0;
@@ -202,7 +204,7 @@ export async function convert(items, settings = {}, { onResult, signal, asBlob =
       const index = next++;
       const { file, path } = entries[index];
       const blob = Boolean(asBlob) && kept >= keepBytes;
-      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, asBlob: blob });
+      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, classic, asBlob: blob });
       // The picture's date in the ZIP: its camera file's, as camera-rescue gives its files.
       const result = { path, name: '', modified: file.lastModified, ...answer.result };
       if (result.bytes) kept += result.bytes.length;

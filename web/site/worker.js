@@ -1,5 +1,5 @@
 // One worker of the page: its own instance of the WebAssembly module, converting one file at a
-// time. Messages in: first {init, module, simd, warm}, then {id, file, dc20, cameraJpeg, asBlob}
+// time. Messages in: first {init, module, simd, warm}, then {id, file, dc20, cameraJpeg, classic, asBlob}
 // or {id, check: words}; out: {id, result} or {id, error, simd}, and with warm first {warmed}:
 // whether a made-up picture converted, which has the browser compile the module's busy code with
 // its optimising compiler before the first real file (for every worker: they share the code).
@@ -53,7 +53,7 @@ async function bytesOf(blob) {
 // The same steps as camera-rescue: the kind from the name, the length and the first bytes, which
 // refuse a file longer than any of its kind unread; then the bytes the conversion uses (and one
 // more, so that a longer file shows), which for the camera's JPEG are the whole file.
-async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
+async function convertFile(rescue, file, dc20, cameraJpeg, classic, asBlob) {
   const name = file.name;
   const result = { kind: '', status: '', reason: '', incomplete: '', bytes: null, picture: null, camera: null, width: 0,
                    height: 0, crc32: 0, milliseconds: 0, extension: '', thumbnail: null };
@@ -77,7 +77,7 @@ async function convertFile(rescue, file, dc20, cameraJpeg, asBlob) {
     return { ...result, status: 'failed', reason: failureReason(error, 'unreadable') };
   }
   const start = performance.now();
-  const done = rescue.convert(name, bytes, dc20, cameraJpeg);
+  const done = rescue.convert(name, bytes, dc20, cameraJpeg, classic);
   result.milliseconds = performance.now() - start;
   result.kind = done.kind;
   result.status = done.status;
@@ -131,7 +131,7 @@ self.onmessage = async ({ data }) => {
   let result;
   let broken = false;
   try {
-    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg, data.asBlob);
+    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg, Boolean(data.classic), data.asBlob);
   } catch (error) {
     result = { kind: '', status: 'failed', reason: failureReason(error, 'conversion failed'),
                bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
