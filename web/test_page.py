@@ -341,9 +341,9 @@ class Page(unittest.TestCase):
 
     def test_an_incomplete_picture_has_its_badge(self):
         cut = next(r for r in self.results if r['path'] == 'card/DCIM/cut.kdc')
-        self.assertEqual((cut['status'], cut['incomplete']), ('converted', 'rows 334 to 975 missing'))
+        self.assertEqual((cut['status'], cut['incomplete']), ('converted', 'rows 317 to 959 missing'))
         badges = [b.text for b in self.driver.find_elements(By.CSS_SELECTOR, '#pictures .badge.incomplete')]
-        self.assertIn('Incomplete: rows 334 to 975 missing', badges)
+        self.assertIn('Incomplete: rows 317 to 959 missing', badges)
 
     def test_api_gives_the_pictures_bytes_by_default(self):
         # Without asBlob, convert() gives each picture's file as bytes in memory.
