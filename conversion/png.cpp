@@ -107,14 +107,16 @@ std::size_t filtered_bytes(int width, int height) {
     return (static_cast<std::size_t>(width) * 3 + 1) * static_cast<std::size_t>(height);
 }
 
-void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
-                 std::span<std::uint8_t> out) {
-    const std::size_t n = static_cast<std::size_t>(width) * 3;
-    std::vector<std::uint8_t> trial(filter == PngFilter::adaptive ? n : 0);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-        const std::uint8_t* row = rgb.data() + n * y;
+namespace {
+
+// Rows first to last (not included) of the image data, of rows of n bytes, filtered into `out`
+// (each row led by its type byte); `trial` holds a row for the adaptive choice.
+void filter_band(std::size_t n, std::size_t first, std::size_t last, const std::uint8_t* rgb,
+                 PngFilter filter, std::uint8_t* out, std::uint8_t* trial) {
+    for (std::size_t y = first; y < last; ++y) {
+        const std::uint8_t* row = rgb + n * y;
         const std::uint8_t* prior = y > 0 ? row - n : nullptr;
-        std::uint8_t* line = out.data() + (n + 1) * y;
+        std::uint8_t* line = out + (n + 1) * (y - first);
         if (filter != PngFilter::adaptive) {
             line[0] = static_cast<std::uint8_t>(filter);
             filter_row(filter, row, prior, n, line + 1);
@@ -126,7 +128,7 @@ void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFi
         const std::uint8_t* best_bytes = row;
         std::uint32_t best = magnitude(row, n);
         for (auto type : {PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
-            std::uint8_t* into = best_bytes == line + 1 ? trial.data() : line + 1;
+            std::uint8_t* into = best_bytes == line + 1 ? trial : line + 1;
             filter_row(type, row, prior, n, into);
             const std::uint32_t sum = magnitude(into, n);
             if (sum < best) {
@@ -138,6 +140,16 @@ void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFi
         line[0] = static_cast<std::uint8_t>(chosen);
         if (best_bytes != line + 1) std::memcpy(line + 1, best_bytes, n);
     }
+}
+
+}  // namespace
+
+void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
+                 std::span<std::uint8_t> out) {
+    const std::size_t n = static_cast<std::size_t>(width) * 3;
+    std::vector<std::uint8_t> trial(filter == PngFilter::adaptive ? n : 0);
+    filter_band(n, 0, static_cast<std::size_t>(height), rgb.data(), filter, out.data(),
+                trial.data());
 }
 
 #ifdef CONVERSION_HAVE_LIBDEFLATE
@@ -487,28 +499,54 @@ std::size_t photo_deflate_bound(std::size_t n, std::size_t row) {
     return stored_stream_bytes(n) + 2 * row + 1024;
 }
 
-void put_adler(std::uint8_t* at, std::span<const std::uint8_t> bytes) {
-    put32(at, libdeflate_adler32(1, bytes.data(), bytes.size()));
-}
+// The image data of a picture of `rows` rows of `row` bytes (type byte included), filtered a
+// band of rows at a time into `band` (band_rows rows), for the photo coder.
+struct FilteredBands {
+    const std::uint8_t* rgb;
+    PngFilter filter;
+    std::size_t row, rows, band_rows;
+    std::uint8_t* band;
+    std::uint8_t* trial;
 
-std::size_t stored_deflate(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
+    // Rows first to last (not included), filtered into the band; returns it.
+    const std::uint8_t* rows_of(std::size_t first, std::size_t last) const {
+        filter_band(row - 1, first, last, rgb, filter, band, trial);
+        return band;
+    }
+};
+
+// The zlib stream of the image data in stored blocks.
+std::size_t stored_deflate(const FilteredBands& bands, std::uint8_t* out) {
     std::uint8_t* at = out;
     *at++ = 0x78;  // deflate with a 32 KiB window
     *at++ = 0x01;  // no dictionary, the fastest level; (0x78 << 8 | 0x01) is a multiple of 31
-    std::size_t done = 0;
-    do {
-        const std::size_t take = bytes.size() - done < 65535 ? bytes.size() - done : 65535;
-        *at++ = done + take == bytes.size() ? 1 : 0;  // the last block or not; stored
-        at[0] = static_cast<std::uint8_t>(take);
-        at[1] = static_cast<std::uint8_t>(take >> 8);
-        at[2] = static_cast<std::uint8_t>(~take);
-        at[3] = static_cast<std::uint8_t>(~take >> 8);
-        at += 4;
-        if (take > 0) std::memcpy(at, bytes.data() + done, take);
-        at += take;
-        done += take;
-    } while (done < bytes.size());
-    put_adler(at, bytes);
+    std::size_t remaining = bands.row * bands.rows, block_left = 0;
+    std::uint32_t adler = 1;
+    for (std::size_t first = 0; first < bands.rows; first += bands.band_rows) {
+        const std::size_t last = std::min(bands.rows, first + bands.band_rows);
+        const std::uint8_t* bytes = bands.rows_of(first, last);
+        std::size_t length = (last - first) * bands.row;
+        adler = libdeflate_adler32(adler, bytes, length);
+        while (length > 0) {
+            if (block_left == 0) {
+                block_left = std::min<std::size_t>(remaining, 65535);
+                *at++ = block_left == remaining ? 1 : 0;  // the last block or not; stored
+                at[0] = static_cast<std::uint8_t>(block_left);
+                at[1] = static_cast<std::uint8_t>(block_left >> 8);
+                at[2] = static_cast<std::uint8_t>(~block_left);
+                at[3] = static_cast<std::uint8_t>(~block_left >> 8);
+                at += 4;
+            }
+            const std::size_t take = std::min(block_left, length);
+            std::memcpy(at, bytes, take);
+            at += take;
+            bytes += take;
+            length -= take;
+            block_left -= take;
+            remaining -= take;
+        }
+    }
+    put32(at, adler);
     return static_cast<std::size_t>(at + 4 - out);
 }
 
@@ -599,28 +637,29 @@ void begin_block(const std::array<std::uint32_t, literal_symbols>& counts,
     }
 }
 
-// The zlib stream of the filtered rows (each `row` bytes, type byte included) into `out`, which
-// has room for photo_deflate_bound bytes; returns its length. A block of its own code for each
-// band of rows of about 64 KiB, as parts of a photograph differ.
-std::size_t photo_deflate(std::span<const std::uint8_t> filtered, std::size_t row,
-                          std::uint8_t* out) {
-    const std::uint8_t* f = filtered.data();
-    const std::size_t n = filtered.size(), rows = n / row;
-    const std::size_t band = std::max<std::size_t>(1, block_bytes / row);
-    const std::size_t stored = stored_stream_bytes(n);
+// The zlib stream of the image data into `out`, which has room for photo_deflate_bound bytes;
+// returns its length. A block of its own code for each band of rows of about 128 KiB (as parts
+// of a photograph differ), filtered into the band buffer, counted and written while it is in
+// the cache.
+std::size_t photo_deflate(const FilteredBands& bands, std::uint8_t* out) {
+    const std::size_t row = bands.row, rows = bands.rows;
+    const std::size_t stored = stored_stream_bytes(row * rows);
+    std::uint32_t adler = 1;
 
     out[0] = 0x78;
     out[1] = 0x01;
     BitWriter w{out + 2};
     PhotoCode code;
-    for (std::size_t first = 0; first < rows; first += band) {
-        const std::size_t last = std::min(rows, first + band);
+    for (std::size_t first = 0; first < rows; first += bands.band_rows) {
+        const std::size_t last = std::min(rows, first + bands.band_rows);
+        const std::uint8_t* f = bands.rows_of(first, last);
+        adler = libdeflate_adler32(adler, f, (last - first) * row);
         // The counts: the sampled rows' literals and matches, and one more of every symbol.
         std::array<std::array<std::uint32_t, 256>, 4> literal_counts{};
         std::array<std::uint32_t, literal_symbols> counts{};
         std::array<std::uint32_t, distance_symbols> distance_counts{};
         for (std::size_t y = first; y < last; y += sample_every) {
-            std::size_t from = y * row;
+            std::size_t from = (y - first) * row;
             const std::size_t end = from + row;
             Match m{};
             while (next_match(f, from, end, m)) {
@@ -642,8 +681,8 @@ std::size_t photo_deflate(std::span<const std::uint8_t> filtered, std::size_t ro
 
         // The rows, each begun only while the stream is shorter than the stored one.
         for (std::size_t y = first; y < last; ++y) {
-            if (static_cast<std::size_t>(w.out - out) > stored) return stored_deflate(filtered, out);
-            std::size_t from = y * row;
+            if (static_cast<std::size_t>(w.out - out) > stored) return stored_deflate(bands, out);
+            std::size_t from = (y - first) * row;
             const std::size_t end = from + row;
             Match m{};
             while (next_match(f, from, end, m)) {
@@ -657,8 +696,8 @@ std::size_t photo_deflate(std::span<const std::uint8_t> filtered, std::size_t ro
         w.flush();
     }
     std::uint8_t* at = w.out + (w.count > 0 ? 1 : 0);
-    if (static_cast<std::size_t>(at + 4 - out) > stored) return stored_deflate(filtered, out);
-    put_adler(at, filtered);
+    if (static_cast<std::size_t>(at + 4 - out) > stored) return stored_deflate(bands, out);
+    put32(at, adler);
     return static_cast<std::size_t>(at + 4 - out);
 }
 
@@ -692,15 +731,21 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     // the next, it costs no new pages. Its size is rounded up to 64 KiB, so that pictures of one
     // size whose extra chunks differ by a few bytes (a camera file's length of 5 or 6 digits)
     // find it large enough: growing it would copy it into a new block of twice the size.
+    // The photo coder filters a band of rows at a time (and keeps a row for the adaptive
+    // choice); libdeflate takes all the filtered rows at once.
     const std::size_t filtered = filtered_bytes(width, height);
-    const std::size_t bound =
-        compressor ? libdeflate_zlib_compress_bound(compressor.get(), filtered)
-                   : photo_deflate_bound(filtered, static_cast<std::size_t>(width) * 3 + 1);
+    const std::size_t row = static_cast<std::size_t>(width) * 3 + 1;
+    const std::size_t band_rows = std::max<std::size_t>(1, block_bytes / row);
+    const std::size_t before = compressor ? filtered
+                                          : std::min<std::size_t>(band_rows, height) * row + row;
+    const std::size_t bound = compressor
+                                  ? libdeflate_zlib_compress_bound(compressor.get(), filtered)
+                                  : photo_deflate_bound(filtered, row);
     constexpr std::size_t step = std::size_t{64} << 10;
-    work.resize((filtered + idat_at + 8 + bound + 4 + 12 + step - 1) / step * step);
-    filter_rows(width, height, rgb, settings.filter, std::span(work).first(filtered));
+    work.resize((before + idat_at + 8 + bound + 4 + 12 + step - 1) / step * step);
+    if (compressor) filter_rows(width, height, rgb, settings.filter, std::span(work).first(filtered));
 
-    std::uint8_t* out = work.data() + filtered;
+    std::uint8_t* out = work.data() + before;
     std::memcpy(out, signature, sizeof signature);
     put32(out + ihdr_at, 13);
     std::memcpy(out + ihdr_at + 4, "IHDR", 4);
@@ -721,8 +766,10 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     const std::size_t compressed =
         compressor ? libdeflate_zlib_compress(compressor.get(), work.data(), filtered,
                                               out + idat_at + 8, bound)
-                   : photo_deflate(std::span(work).first(filtered),
-                                   static_cast<std::size_t>(width) * 3 + 1, out + idat_at + 8);
+                   : photo_deflate({rgb.data(), settings.filter, row,
+                                    static_cast<std::size_t>(height), band_rows, work.data(),
+                                    work.data() + before - row},
+                                   out + idat_at + 8);
     if (compressed == 0 || compressed > 0x7FFFFFFF) return {};  // one chunk holds it all
     put32(out + idat_at, static_cast<std::uint32_t>(compressed));
     std::memcpy(out + idat_at + 4, "IDAT", 4);
