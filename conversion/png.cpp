@@ -435,7 +435,6 @@ struct BitWriter {
 struct PhotoCode {
     std::array<std::uint8_t, literal_symbols> literal_lengths{};
     std::array<std::uint16_t, literal_symbols> literal_codes{};
-    std::array<std::uint32_t, 256> literal_entry{};  // code | length << 16, for the hot loop
     std::array<std::uint8_t, distance_symbols> distance_lengths{};
     std::array<std::uint16_t, distance_symbols> distance_codes{};
     int distances = 1;  // distance symbols written
@@ -444,15 +443,15 @@ struct PhotoCode {
 // The writer passed and returned by value, so that its state stays in registers.
 [[nodiscard]] BitWriter put_literals(BitWriter w, const PhotoCode& code, const std::uint8_t* f,
                                      std::size_t from, std::size_t to) {
-    const std::uint32_t* entry = code.literal_entry.data();
+    const std::uint16_t* codes = code.literal_codes.data();
+    const std::uint8_t* lengths = code.literal_lengths.data();
     std::size_t i = from;
     // Four at a time where their codes fit together (at most 57 bits beside up to 7 kept).
     for (; i + 4 <= to; i += 4) {
-        const std::uint32_t e0 = entry[f[i]], e1 = entry[f[i + 1]], e2 = entry[f[i + 2]],
-                            e3 = entry[f[i + 3]];
-        const unsigned l0 = e0 >> 16, l1 = e1 >> 16, l2 = e2 >> 16, l3 = e3 >> 16;
-        const std::uint64_t low = (e0 & 0xFFFF) | std::uint64_t{e1 & 0xFFFF} << l0;
-        const std::uint64_t high = (e2 & 0xFFFF) | std::uint64_t{e3 & 0xFFFF} << l2;
+        const unsigned l0 = lengths[f[i]], l1 = lengths[f[i + 1]], l2 = lengths[f[i + 2]],
+                       l3 = lengths[f[i + 3]];
+        const std::uint64_t low = codes[f[i]] | std::uint64_t{codes[f[i + 1]]} << l0;
+        const std::uint64_t high = codes[f[i + 2]] | std::uint64_t{codes[f[i + 3]]} << l2;
         if (l0 + l1 + l2 + l3 <= 56) {
             w.put(low | high << (l0 + l1), l0 + l1 + l2 + l3);
             w.flush();
@@ -464,7 +463,7 @@ struct PhotoCode {
         }
     }
     for (; i < to; ++i) {
-        w.put(entry[f[i]] & 0xFFFF, entry[f[i]] >> 16);
+        w.put(codes[f[i]], lengths[f[i]]);
         w.flush();
     }
     return w;
@@ -571,8 +570,6 @@ void begin_block(const std::array<std::uint32_t, literal_symbols>& counts,
                  bool last, PhotoCode& code, BitWriter& w) {
     code_lengths(counts.data(), literal_symbols, literal_limit, code.literal_lengths.data());
     canonical_codes(code.literal_lengths.data(), literal_symbols, code.literal_codes.data());
-    for (std::size_t s = 0; s < 256; ++s)
-        code.literal_entry[s] = code.literal_codes[s] | std::uint32_t{code.literal_lengths[s]} << 16;
     code.distances = distances;
     code_lengths(distance_counts.data(), distances, literal_limit, code.distance_lengths.data());
     canonical_codes(code.distance_lengths.data(), distances, code.distance_codes.data());
