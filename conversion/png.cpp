@@ -734,7 +734,7 @@ std::span<const std::uint8_t> encode_png(int width, int height,
     const std::size_t row = static_cast<std::size_t>(width) * 3 + 1;
     const std::size_t band_rows = std::max<std::size_t>(1, block_bytes / row);
     const std::size_t before = compressor ? filtered
-                                          : std::min<std::size_t>(band_rows, height) * row + row;
+                                          : std::min(band_rows, static_cast<std::size_t>(height)) * row + row;
     const std::size_t bound = compressor
                                   ? libdeflate_zlib_compress_bound(compressor.get(), filtered)
                                   : photo_deflate_bound(filtered, row);
