@@ -408,8 +408,8 @@ void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint16_t* co
     }
 }
 
-// Bits first bit first into bytes: at most 32 bits at a time before each flush, which writes
-// eight bytes (the output has that much room beyond what it keeps).
+// Bits first bit first into bytes: at most 57 bits put between flushes (a flush keeps at most 7);
+// a flush writes eight bytes, so the output has that much room beyond what it keeps.
 struct BitWriter {
     std::uint8_t* out;
     std::uint64_t bits = 0;
@@ -431,7 +431,7 @@ struct BitWriter {
     }
 };
 
-// The whole picture's code: literal and length symbols (0 to 285) and distance symbols.
+// A block's code: literal and length symbols (0 to 285) and distance symbols.
 struct PhotoCode {
     std::array<std::uint8_t, literal_symbols> literal_lengths{};
     std::array<std::uint16_t, literal_symbols> literal_codes{};

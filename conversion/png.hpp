@@ -25,10 +25,10 @@ std::size_t filtered_bytes(int width, int height);
 void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
                  std::span<std::uint8_t> out);
 
-// The compressor of the filtered rows. `photo`: a deflate stream made for filtered photographs,
-// one Huffman code for the whole picture over its bytes, with repeats of the previous pixel's and
-// the previous row's bytes as matches; its bytes depend on nothing but the pixels and the filter.
-// `library`: libdeflate at a level, slower, and at its higher levels a few per cent smaller.
+// The compressor of the filtered rows. `photo`: a deflate stream made for filtered photographs, a
+// Huffman code for each band of rows of about 128 KiB, with repeats of the previous pixel's bytes
+// as matches; its bytes depend on nothing but the pixels and the filter. `library`: libdeflate at
+// a level, three to seven times slower, and only at its higher levels smaller.
 enum class PngCoder : std::uint8_t { photo, library };
 
 // How encode_png encodes: the rows' filter, the compressor, and libdeflate's compression level
