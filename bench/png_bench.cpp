@@ -9,11 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +32,7 @@
 #include "kdc_decode.hpp"
 #include "pipeline.hpp"
 #include "conversion.hpp"
+#include "develop.hpp"
 #include "planes.hpp"
 #include "targa.hpp"
 #include "sample_files.hpp"
@@ -89,9 +93,57 @@ Picture dc120_picture_of(std::uint32_t seed_of) {
     return p;
 }
 
+// A DC120 picture developed to 1280 x 960 from its mosaic (identity matrix, the whole sensor):
+// sharper than tallory's, as camera-rescue's developed DC120 pictures are.
+Picture developed_dc120_of(std::uint32_t seed_of) {
+    tallory::KdcPlane mosaic;
+    tallory::read_sensor_rows(dc120_data_of(seed_of), mosaic);
+    std::vector<float> sites;
+    for (int y = 0; y < tallory::kdc_rows; ++y)
+        for (const std::uint8_t v : mosaic[y]) sites.push_back(static_cast<float>(v) / 255.0f);
+    conversion::Development development;
+    development.crop_width = tallory::kdc_cols;
+    development.crop_height = tallory::kdc_rows;
+    development.width = 1280;
+    development.height = 960;
+    conversion::DevelopBuffers buffers;
+    Picture p;
+    p.width = development.width;
+    p.height = development.height;
+    p.rgb.resize(std::size_t{1280} * 960 * 3);
+    conversion::develop({tallory::kdc_cols, tallory::kdc_rows, sites}, development, buffers, p.rgb);
+    return p;
+}
+
+// Binary PPM (P6, maximum 255) pictures from the folder PNG_BENCH_PHOTOS, in name order: real
+// photographs at the cameras' sizes (bench/make-photo-samples writes them).
+std::vector<Picture> photos() {
+    std::vector<Picture> v;
+    const char* folder = std::getenv("PNG_BENCH_PHOTOS");
+    if (folder == nullptr) return v;
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".ppm") names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        std::ifstream in(name, std::ios::binary);
+        std::string magic;
+        int maximum = 0;
+        Picture p;
+        in >> magic >> p.width >> p.height >> maximum;
+        in.get();
+        if (magic != "P6" || maximum != 255 || p.width <= 0 || p.height <= 0) continue;
+        p.rgb.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
+        in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+        if (in) v.push_back(std::move(p));
+    }
+    return v;
+}
+
 // The pictures by number: 0 the full-width DC20 picture and 1 the DC120 picture of seed 1 (the
 // timed pair); then, for the sizes across layouts and noise, 2 to 4 the other DC20 layouts of
-// seed 1, 5 and 6 the full-width DC20 pictures of seeds 2 and 3, 7 the DC120 picture of seed 2.
+// seed 1, 5 and 6 the full-width DC20 pictures of seeds 2 and 3, 7 the DC120 picture of seed 2;
+// 8 the developed DC120 picture of seed 1; from 9 on the photographs of PNG_BENCH_PHOTOS.
 const std::vector<Picture>& pictures() {
     using sample_files::Dc20Layout;
     static const std::vector<Picture> all = [] {
@@ -104,6 +156,8 @@ const std::vector<Picture>& pictures() {
         v.push_back(dc20_picture_of(Dc20Layout::full_width_512, 2));
         v.push_back(dc20_picture_of(Dc20Layout::full_width_512, 3));
         v.push_back(dc120_picture_of(2));
+        v.push_back(developed_dc120_of(seed));
+        for (Picture& p : photos()) v.push_back(std::move(p));
         return v;
     }();
     return all;
@@ -315,10 +369,40 @@ void BM_rescue_write_png(benchmark::State& state) {
     report(state, which, out.size());
 }
 
+// The encoder as it was (adaptive filtering, libdeflate level 1) and as camera-rescue uses it
+// now, side by side on every picture: time, bytes and ratio to zlib level 6.
+void BM_encode(benchmark::State& state, conversion::PngSettings settings) {
+    const int which = static_cast<int>(state.range(0));
+    const Picture& p = picture(which);
+    Bytes work;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto png = conversion::encode_png(p.width, p.height, p.rgb, settings, work);
+        if (png.empty()) state.SkipWithError("failed");
+        bytes = png.size();
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetLabel(std::to_string(p.width) + "x" + std::to_string(p.height));
+    report(state, which, bytes);
+}
+
 const std::vector<std::int64_t> both_pictures{0, 1};  // 0: DC20, 1: DC120 uncompressed
 const std::vector<std::int64_t> more_pictures{2, 3, 4, 5, 6, 7};
 
 void register_all() {
+    std::vector<std::int64_t> every_picture;
+    for (std::size_t i = 0; i < pictures().size(); ++i) every_picture.push_back(static_cast<std::int64_t>(i));
+    for (const int which : every_picture) {
+        benchmark::RegisterBenchmark("encode_old", BM_encode,
+                                     conversion::PngSettings{PngFilter::adaptive,
+                                                             conversion::PngCoder::library, 1})
+            ->Arg(which)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("encode_new", BM_encode,
+                                     conversion::PngSettings{})
+            ->Arg(which)
+            ->Unit(benchmark::kMillisecond);
+    }
     struct Spng {
         const char* name;
         SpngSettings settings;

@@ -242,7 +242,7 @@ std::string help_text() {
            "are never changed; a whole picture that exists is kept.\n"
            "\n"
            "Options:\n"
-           "  -j, --jobs N      convert on N workers (default: one per processor)\n"
+           "  -j, --jobs N      convert on N workers (default: one per processor it may use)\n"
            "  -o, --out DIR     write the pictures under DIR instead of beside their camera\n"
            "                    files: each folder PATH keeps its own name and folders there\n"
            "                    (-o R card gives R/card/DCIM/...), a file PATH goes into DIR\n"

@@ -183,8 +183,8 @@ std::string broken_link_reason(int error) {
 class Walker {
 public:
     Walker(const Options& options, const WalkSkips& skips, const std::atomic<int>& stop,
-           const EntrySink* sink)
-        : options_(options), skips_(skips), stop_(stop), sink_(sink) {}
+           const EntrySink* sink, std::size_t enough = static_cast<std::size_t>(-1))
+        : options_(options), skips_(skips), stop_(stop), sink_(sink), enough_(enough) {}
 
     std::size_t counted() const { return counted_; }
 
@@ -351,7 +351,7 @@ private:
                                                  conversion::Verdict::convert) &&
                               (options_.force || !name_holds_something(first_name, second_name));
         if (counting) {
-            if (to_count) ++counted_;
+            if (to_count && ++counted_ >= enough_) return false;
             claim_first_free(first_name, second_name, path);
             return stop_.load() == 0;
         }
@@ -499,6 +499,7 @@ private:
     std::set<FileId> seen_;  // the camera files and folders met so far
     std::vector<std::uint8_t> camera_bytes_;  // a camera file whose picture is there, read whole
     std::size_t counted_ = 0;
+    std::size_t enough_;  // the count stops here
 };
 
 }  // namespace
@@ -626,8 +627,8 @@ void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>
 }
 
 std::size_t count_camera_names(const Options& options, const WalkSkips& skips,
-                               const std::atomic<int>& stop) {
-    Walker walker(options, skips, stop, nullptr);
+                               const std::atomic<int>& stop, std::size_t enough) {
+    Walker walker(options, skips, stop, nullptr, enough);
     for (const std::string& path : options.paths)
         if (!walker.argument(path)) break;
     return walker.counted();

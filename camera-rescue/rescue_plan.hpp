@@ -132,9 +132,11 @@ void walk(const Options& options, const WalkSkips& skips, const std::atomic<int>
 
 // The same walk by names, lengths and output names only, for a progress total: the number of
 // files that the walk will hand on marked `counted` (DC20 files of a layout's length and DC120
-// files whose output name holds nothing yet, or all of them with --force). Reads no file.
+// files whose output name holds nothing yet, or all of them with --force). Reads no file. Stops
+// once it has counted `enough`.
 std::size_t count_camera_names(const Options& options, const WalkSkips& skips,
-                               const std::atomic<int>& stop);
+                               const std::atomic<int>& stop,
+                               std::size_t enough = static_cast<std::size_t>(-1));
 
 // The whole walk collected in a list.
 std::vector<PlanEntry> make_plan(const Options& options, const WalkSkips& skips,

@@ -16,6 +16,7 @@
 
 #include "atomic_output.hpp"
 #include "platform.hpp"
+#include "processors.hpp"
 #include "rescue_convert.hpp"
 #include "png.hpp"
 #include "rescue_queue.hpp"
@@ -182,10 +183,13 @@ int rescue_main(int argc, char** argv) {
     const bool report_to_stdout = options.report_file == "-";
     const auto start = std::chrono::steady_clock::now();
 
-    const unsigned jobs =
-        options.jobs > 0 ? static_cast<unsigned>(options.jobs)
-                         : std::clamp(std::thread::hardware_concurrency(), 1u,
-                                      static_cast<unsigned>(max_jobs));
+    // -j, or one worker per processor the process may use (no more than the files to convert,
+    // counted below).
+    const rescue::ProcessorAllowance allowance = rescue::processor_allowance();
+    unsigned jobs = options.jobs > 0
+                        ? static_cast<unsigned>(options.jobs)
+                        : rescue::default_workers(allowance, static_cast<std::size_t>(max_jobs),
+                                                  static_cast<unsigned>(max_jobs));
     // Before the first thread: the threads share one malloc arena (see platform.hpp).
     rescue::share_one_malloc_arena();
     WorkQueue queue(64 + 16 * std::size_t{jobs}, options.dry_run);
@@ -225,6 +229,12 @@ int rescue_main(int argc, char** argv) {
     // The total of the progress line: a first walk over the names only.
     const std::size_t total =
         show_progress ? count_camera_names(options, skips, queue.stop_state()) : 0;
+    // Without -j, no more workers than files to convert: counted up to one per processor.
+    if (options.jobs == 0 && !options.dry_run && jobs > 1) {
+        const std::size_t files =
+            show_progress ? total : count_camera_names(options, skips, queue.stop_state(), jobs);
+        jobs = rescue::default_workers(allowance, files, jobs);
+    }
 
     Converter converter(options);
     std::thread walk_thread;

@@ -1,6 +1,7 @@
 #pragma once
-// 8-bit RGB PNG output: the rows filtered here, compressed by libdeflate (where the build has
-// it), in the chunks IHDR, any extra chunks (the camera's data), one IDAT and IEND.
+// 8-bit RGB PNG output: the rows filtered and compressed here (or by libdeflate, on request),
+// in the chunks IHDR, any extra chunks (the camera's data), one IDAT and IEND. Builds without
+// libdeflate, whose checksums the encoder uses, write no PNG.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,17 @@ std::size_t filtered_bytes(int width, int height);
 void filter_rows(int width, int height, std::span<const std::uint8_t> rgb, PngFilter filter,
                  std::span<std::uint8_t> out);
 
-// How write_png encodes: the rows' filter, and libdeflate's compression level (0 to 12).
+// The compressor of the filtered rows. `photo`: a deflate stream made for filtered photographs, a
+// Huffman code for each band of rows of about 128 KiB, with repeats of the previous pixel's bytes
+// as matches; its bytes depend on nothing but the pixels and the filter. `library`: libdeflate at
+// a level, three to seven times slower, and only at its higher levels smaller.
+enum class PngCoder : std::uint8_t { photo, library };
+
+// How encode_png encodes: the rows' filter, the compressor, and libdeflate's compression level
+// (0 to 12; checked with either compressor, used by `library` only).
 struct PngSettings {
-    PngFilter filter = PngFilter::adaptive;
+    PngFilter filter = PngFilter::paeth;
+    PngCoder coder = PngCoder::photo;
     int level = 1;
 };
 

@@ -1,8 +1,9 @@
-// The PNG encoder: every filter and the default settings read back pixel for pixel by
-// two independent decoders (stb_image and libspng), on small pictures that reach the filters'
-// edges (one row, one column, values at both ends of the byte, ties of the Paeth predictor) and
-// on a real DC20 picture; the file's chunks; its size against libspng's own zlib level 6; write
-// errors.
+// The PNG encoder: every filter with both compressors read back pixel for pixel by two
+// independent decoders (stb_image and libspng), on small pictures that reach the filters' edges
+// (one row, one column, values at both ends of the byte, ties of the Paeth predictor), on
+// pictures that reach the photo coder's (noise it must store, long runs, several blocks, a code
+// at deflate's length limit) and on a real DC20 picture; the file's chunks; its size against
+// libspng's own zlib level 6; write errors.
 #include <gtest/gtest.h>
 
 #include <spng.h>
@@ -18,6 +19,7 @@
 
 namespace {
 
+using conversion::PngCoder;
 using conversion::PngFilter;
 using conversion::PngSettings;
 using Bytes = std::vector<std::uint8_t>;
@@ -48,6 +50,59 @@ Picture dc20_picture() {
     return {"DC20 picture", width, height, Bytes(rgb.begin(), rgb.end())};
 }
 
+// Bytes whose counts follow the Fibonacci numbers (1, 1, 2, 3, 5, ...: 24 values, from 0 up
+// in steps of 9), in random order, so that filtered with None their Huffman code would need
+// 23 bits (deflate allows 15); 333 wide (no multiple of 2, 4 or 8), 1,000 bytes a row.
+Picture skewed() {
+    Bytes values;
+    std::uint32_t a = 1, b = 1;
+    for (int k = 0; k < 24; ++k) {
+        values.insert(values.end(), a, static_cast<std::uint8_t>(9 * k));
+        const std::uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::mt19937 random(8);
+    std::shuffle(values.begin(), values.end(), random);
+    const int width = 333;
+    const int height = static_cast<int>(values.size() / (width * 3));
+    values.resize(static_cast<std::size_t>(width) * height * 3);
+    return {"skewed counts", width, height, values};
+}
+
+// Rows of one colour, rows of noise, rows that repeat the one above, and runs of every length
+// from 1 to 700 pixels (matches across the 258 bytes of one and up to its pieces' edges), in
+// 397 x 120 pixels (two blocks of the photo coder).
+Picture runs_and_noise() {
+    const int width = 397, height = 120;
+    const std::size_t n = static_cast<std::size_t>(width) * 3;
+    Bytes rgb(n * height);
+    std::mt19937 random(9);
+    int run = 1;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = rgb.data() + n * static_cast<std::size_t>(y);
+        if (y % 10 == 3 && y > 0) {
+            std::copy(row - n, row, row);  // the row above again
+            continue;
+        }
+        for (std::size_t x = 0; x < n;) {
+            if (y % 10 == 7) {  // noise
+                row[x++] = static_cast<std::uint8_t>(random());
+                continue;
+            }
+            const std::uint8_t r = static_cast<std::uint8_t>(random()), g = static_cast<std::uint8_t>(random()),
+                               bl = static_cast<std::uint8_t>(random());
+            for (int k = 0; k < run && x < n; ++k) {
+                row[x++] = r;
+                if (x < n) row[x++] = g;
+                if (x < n) row[x++] = bl;
+            }
+            run = run % 700 + 1;
+        }
+    }
+    return {"runs and noise", width, height, rgb};
+}
+
 const std::vector<Picture>& pictures() {
     static const std::vector<Picture> all = [] {
         std::vector<Picture> v;
@@ -60,6 +115,10 @@ const std::vector<Picture>& pictures() {
         // Few, extreme values: the Paeth predictor's ties and the wrap of every filter.
         v.push_back(drawn("extremes and ties", 53, 47, {0, 1, 127, 128, 129, 254, 255}, 4));
         v.push_back(drawn("flat", 20, 10, {77}, 5));
+        v.push_back(skewed());
+        v.push_back(runs_and_noise());
+        v.push_back(drawn("flat, two blocks", 401, 115, {200}, 6));
+        v.push_back(drawn("noise, two blocks", 260, 180, every, 7));
         v.push_back(dc20_picture());
         return v;
     }();
@@ -122,15 +181,18 @@ TEST(Png, EveryFilterReadsBackPixelForPixel) {
     if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
     const PngFilter filters[] = {PngFilter::none,    PngFilter::sub,   PngFilter::up,
                                  PngFilter::average, PngFilter::paeth, PngFilter::adaptive};
+    const PngSettings coders[] = {{PngFilter::none, PngCoder::photo, 1},
+                                  {PngFilter::none, PngCoder::library, 1},
+                                  {PngFilter::none, PngCoder::library, 6}};
     Bytes work;
     for (const Picture& p : pictures()) {
         for (PngFilter filter : filters) {
-            for (int level : {1, 6}) {
+            for (PngSettings settings : coders) {
+                settings.filter = filter;
                 SCOPED_TRACE(std::string(p.name) + ", filter " +
-                             std::to_string(static_cast<int>(filter)) + ", level " +
-                             std::to_string(level));
-                const auto png = conversion::encode_png(p.width, p.height, p.rgb,
-                                                           PngSettings{filter, level}, work);
+                             std::to_string(static_cast<int>(filter)) + ", " +
+                             (settings.coder == PngCoder::photo ? "photo coder" : "libdeflate level " + std::to_string(settings.level)));
+                const auto png = conversion::encode_png(p.width, p.height, p.rgb, settings, work);
                 ASSERT_FALSE(png.empty());
                 expect_chunks(png, p.width, p.height);
                 for (const Decoded& d : {with_stb(png), with_spng(png)}) {
@@ -265,6 +327,19 @@ TEST(Png, DefaultSettingsStayWithinATenthOfZlibLevel6) {
         << png.size() << " bytes against " << reference;
 }
 
+TEST(Png, PhotoCoderStoresWhatItCannotShrink) {
+    if (!conversion::png_available()) GTEST_SKIP() << "built without PNG output";
+    // Noise: a Huffman code of every byte value is no shorter than the bytes, so the image data
+    // is stored (blocks of up to 65,535 bytes, five bytes before each), not made larger.
+    const Picture& noise = pictures()[pictures().size() - 2];
+    Bytes work;
+    const auto png = conversion::encode_png(noise.width, noise.height, noise.rgb,
+                                            PngSettings{PngFilter::none}, work);
+    const std::size_t n = conversion::filtered_bytes(noise.width, noise.height);
+    const std::size_t stored = 2 + 5 * ((n + 65534) / 65535) + n + 4;
+    EXPECT_EQ(png.size(), 8 + 25 + 12 + stored + 12);
+}
+
 // The CRC-32 of a file, bit by bit, as the ZIP format defines it.
 std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes) {
     std::uint32_t crc = 0xFFFFFFFF;
@@ -303,8 +378,10 @@ TEST(Png, PicturesAndSettingsOutOfRangeGiveNoFile) {
     EXPECT_TRUE(conversion::encode_png(0, 4, rgb, PngSettings{}, work).empty());
     EXPECT_TRUE(conversion::encode_png(2, 0, rgb, PngSettings{}, work).empty());
     EXPECT_TRUE(conversion::encode_png(2, 3, rgb, PngSettings{}, work).empty());  // 18 bytes
-    EXPECT_TRUE(conversion::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, -1}, work).empty());
-    EXPECT_TRUE(conversion::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, 13}, work).empty());
+    for (PngCoder coder : {PngCoder::photo, PngCoder::library}) {
+        EXPECT_TRUE(conversion::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, coder, -1}, work).empty());
+        EXPECT_TRUE(conversion::encode_png(2, 2, rgb, PngSettings{PngFilter::paeth, coder, 13}, work).empty());
+    }
     EXPECT_FALSE(conversion::encode_png(2, 2, rgb, PngSettings{}, work).empty());
 }
 
