@@ -27,7 +27,7 @@ void BM_dc50_decode(benchmark::State& state) {
     const auto coded = std::span(file).subspan(radc::dc50_data_offset);
     std::vector<std::uint16_t> values(radc::site_count);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(radc::decode(coded, 6, values));
+        benchmark::DoNotOptimize(radc::decode(coded, 6, values).whole_bands);
         benchmark::ClobberMemory();
     }
 }

@@ -55,6 +55,9 @@ constexpr int dc120_width = 1280, dc120_height = 960;
 // How many sensor rows above it a developed DC120 picture's row draws on, at most (mending,
 // demosaicing and the resampling's reach, rounded up).
 constexpr int dc120_reach = 12;
+// The same for a developed DC50 or DC40 picture (mending and demosaicing; the crop is not
+// resampled), with the same margin.
+constexpr int radc_reach = 12;
 
 std::string cut_short(std::uint64_t length) {
     return "cut short (" + std::to_string(length) + " bytes)";
@@ -221,6 +224,8 @@ int sensor_rows(CameraKind kind) {
     case CameraKind::dc20: return pelgrane::tones::source_rows + 2;  // 243
     case CameraKind::dc120_uncompressed:
     case CameraKind::dc120_compressed: return tallory::kdc_rows;
+    case CameraKind::dc50:
+    case CameraKind::dc40: return radc::height;
     default: return 0;
     }
 }
@@ -250,6 +255,14 @@ RowRange picture_rows_from(CameraKind kind, int first_sensor_row, Dc120Picture d
         }
         // A row's missing colours are means of the nearest samples, in the rows beside it.
         return {std::max(first_sensor_row - 1, 0), tallory::bmp_height - 1};
+    case CameraKind::dc50:
+    case CameraKind::dc40: {
+        // The picture is the mosaic's centred crop, its rows those of the sensor rows below the
+        // crop's top.
+        constexpr int crop_y = (radc::height - radc::picture_height) / 2;
+        return {std::clamp(first_sensor_row - radc_reach - crop_y, 0, radc::picture_height - 1),
+                radc::picture_height - 1};
+    }
     default: return {};
     }
 }
@@ -515,15 +528,25 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
         std::optional<kdc::CameraData> camera = kdc::read_camera_data(file);
         if (radc_kind(camera) != kind)
             return refused(Refusal::wrong_kind, "not a " + std::string(name) + " file", std::move(camera));
-        const std::string problem = radc::develop_file(
+        const radc::Decoded decoded = radc::develop_file(
             file.first(std::min(file.size(), bytes_used(kind))),
             kind == CameraKind::dc50 ? radc::Model::dc50 : radc::Model::dc40, Access::radc(space), rows);
-        if (!problem.empty())
+        // Without the first band there is no picture; from a later one on, the rows of the bands
+        // decoded whole.
+        if (decoded.whole_bands == 0)
             return refused(Refusal::damaged_picture,
-                           "damaged " + std::string(name) + " picture (" + problem + ")", std::move(camera));
+                           "damaged " + std::string(name) + " picture (" + decoded.problem + ")",
+                           std::move(camera));
         Converted converted;
         converted.camera = std::move(camera);
         converted.picture = {radc::picture_width, radc::picture_height, rows};
+        if (!decoded.ok()) {
+            converted.missing = MissingRows{4 * decoded.whole_bands, decoded.data_ends
+                                                                         ? MissingRows::Why::cut_short
+                                                                         : MissingRows::Why::damaged};
+            paint_missing(kind, Dc120Picture::developed, *converted.missing, rows, radc::picture_width);
+            converted.incomplete = incomplete_text(kind, Dc120Picture::developed, *converted.missing);
+        }
         if (file_out != nullptr) {
             encode_bmp(converted.picture, *file_out);
             converted.picture = {};

@@ -184,7 +184,7 @@ enum class Refusal {
     no_contrast,         // a DC20 picture whose white level is not above its black level
     damaged_compressed,  // a compressed DC120 picture that does not decode whole
     not_available,       // this build can't decode compressed DC120 pictures (no libjpeg)
-    damaged_picture,     // a DC50 or DC40 picture that does not decode whole
+    damaged_picture,     // a DC50 or DC40 picture whose first band does not decode
 };
 
 // The sensor rows a picture is made without: from `first` to the last sensor row of its kind
@@ -198,7 +198,7 @@ struct MissingRows {
     bool operator==(const MissingRows&) const = default;
 };
 
-// The sensor rows of a kind's file: 243 (DC20), 976 (DC120); 0 for other kinds.
+// The sensor rows of a kind's file: 243 (DC20), 976 (DC120), 512 (DC50, DC40); 0 for other kinds.
 int sensor_rows(CameraKind kind);
 
 // The picture rows, first to last (inclusive), that the development of a `kind` picture makes
@@ -209,7 +209,10 @@ int sensor_rows(CameraKind kind);
 //          rows blends into neighbouring rows, and sharpening reaches one row up;
 //   dc120  classic: sensor row r gives picture row r; the colours of a row come from its
 //          neighbours; developed: the 976 sensor rows become 960 picture rows, each drawing on
-//          sensor rows up to 12 above its own place (mending, demosaicing, resampling).
+//          sensor rows up to 12 above its own place (mending, demosaicing, resampling);
+//   dc50   and dc40: the picture is the mosaic's 504 rows from sensor row 4, each drawing on
+//          sensor rows up to 12 below its own (mending and demosaicing reach 4 at most; the
+//          rest is margin).
 // first_sensor_row must be from 0 to sensor_rows(kind) - 1; the last row returned is the
 // picture's last.
 struct RowRange {
@@ -272,13 +275,16 @@ std::size_t bytes_used(CameraKind kind);
 //                       the mosaic rebuilt as tallory rebuilds an uncompressed file of it
 //   dc50, dc40          756 x 504, the decoded mosaic developed (radc_file.hpp)
 // A file cut short (a DC20 file read as dc20_layout_for its length, a DC120 file with fewer
-// rows) or whose JPEG stream is damaged part way gives the picture of the rows it holds whole,
-// the rest plain grey (Converted::missing); its whole rows' pixels are those of a whole file.
+// rows, a DC50 or DC40 file whose data ends part way) or whose picture data is damaged part way
+// (a JPEG stream, a DC50 or DC40 band with a gain of 0) gives the picture of the rows it holds
+// whole (a DC50 or DC40 file: its whole bands of four rows), the rest plain grey
+// (Converted::missing); its whole rows' pixels are those of a whole file (a developed picture:
+// but for the exposure, measured on the rows held).
 // Or a refusal: wrong_kind when the length (DC20) or header (DC120, DC50, DC40) is not of that
 // kind, no_picture_data ("cut short (N bytes), before the first row"), no_contrast,
 // damaged_compressed ("damaged compressed picture (...)": no row decodes, or the stream is no
 // picture of the camera's), not_available, damaged_picture ("damaged DC50 picture (the data
-// ends in band 17 of 128)").
+// ends in band 1 of 128)": not even the first band decodes).
 Converted convert(CameraKind kind, std::span<const std::uint8_t> file, const Settings& settings,
                   Workspace& space);
 

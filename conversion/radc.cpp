@@ -271,20 +271,19 @@ std::uint16_t curve(std::uint32_t value) {
     return value >= 4095 ? full_level : curve_table[value];
 }
 
-std::string decode(std::span<const std::uint8_t> data, int literal_bits,
-                   std::span<std::uint16_t> values) {
+Decoded decode(std::span<const std::uint8_t> data, int literal_bits, std::span<std::uint16_t> values) {
     if (values.size() != site_count || (literal_bits != 5 && literal_bits != 6))
-        return "no picture of this geometry";
-    if (data.empty()) return "no picture data";
+        return {"no picture of this geometry"};
+    if (data.empty()) return {"no picture data", 0, true};
     Plane green, red, blue;
     Reader in(data.first(std::min(data.size(), max_coded_bytes)));
     std::uint16_t* const v = values.data();
     for (int band = 0; band < band_count; ++band) {
         int gains[3];
         for (int& gain : gains) gain = static_cast<int>(in.field(6));
-        if (in.past_end()) return "the data ends in band " + band_text(band);
+        if (in.past_end()) return {"the data ends in band " + band_text(band), band, true};
         if (gains[0] == 0 || gains[1] == 0 || gains[2] == 0)
-            return "band " + band_text(band) + " has a gain of 0";
+            return {"band " + band_text(band) + " has a gain of 0", band};
         rescale(green, gains[0]);
         for (int line = 0; line < 2; ++line) {
             decode_line<true>(in, green, literal_bits);
@@ -297,10 +296,10 @@ std::string decode(std::span<const std::uint8_t> data, int literal_bits,
         rescale(blue, gains[2]);
         decode_line<false>(in, blue, literal_bits);
         finish_line<false>(blue, v + blue_sites(band).upper, v + blue_sites(band).lower);
-        if (in.past_end()) return "the data ends in band " + band_text(band);
+        if (in.past_end()) return {"the data ends in band " + band_text(band), band, true};
         finish_band(v + std::size_t(4 * band) * width);
     }
-    return {};
+    return {{}, band_count};
 }
 
 // ---- Encoding ----

@@ -46,12 +46,20 @@ inline constexpr std::array<SignedRational, 12> dc50_matrix_entry{{
 std::uint16_t curve(std::uint32_t value);
 
 // Decodes the coded picture that starts at data[0], with literal fields of `literal_bits` (5 or
-// 6), into `values` (site_count of them, top row first: the curve's values). Returns why it
-// can't, in plain words ("the data ends in band 17 of 128", "band 3 has a gain of 0"), or an
-// empty text. Bytes after the picture's last bit are not read; `values` is left undefined on a
-// refusal.
-std::string decode(std::span<const std::uint8_t> data, int literal_bits,
-                   std::span<std::uint16_t> values);
+// 6), into `values` (site_count of them, top row first: the curve's values). Bytes after the
+// picture's last bit are not read.
+struct Decoded {
+    // Why the picture does not decode whole, in plain words ("the data ends in band 17 of 128",
+    // "band 3 has a gain of 0"), or an empty text.
+    std::string problem;
+    // The bands decoded whole, from the top (band_count when the problem is empty): the values of
+    // their rows are set, the rest of `values` is left undefined. A band whose data ends part way
+    // is not whole.
+    int whole_bands = 0;
+    bool data_ends = false;  // the problem is that the data ends (the file is cut short)
+    bool ok() const { return problem.empty(); }
+};
+Decoded decode(std::span<const std::uint8_t> data, int literal_bits, std::span<std::uint16_t> values);
 
 // ---- The encoder, for test files ----
 

@@ -120,13 +120,18 @@ Coding coding_of(Bytes b) {
     return coding;
 }
 
-std::string develop_file(Bytes file, Model model, Buffers& buffers, std::vector<std::uint8_t>& rgb) {
+Decoded develop_file(Bytes file, Model model, Buffers& buffers, std::vector<std::uint8_t>& rgb) {
     const std::size_t offset = model == Model::dc50 ? dc50_data_offset : dc40_data_offset;
     const Coding coding = coding_of(file);
     buffers.values.resize(site_count);
     const Bytes coded = file.size() > offset ? file.subspan(offset) : Bytes();
-    if (std::string problem = decode(coded, coding.literal_bits, buffers.values); !problem.empty())
-        return problem;
+    const Decoded decoded = decode(coded, coding.literal_bits, buffers.values);
+    if (decoded.whole_bands == 0) return decoded;
+    // The rows of the bands not decoded whole: neutral, half the full level, so that they pull
+    // nothing towards black or white.
+    const int rows_held = 4 * decoded.whole_bands;
+    std::fill(buffers.values.begin() + std::ptrdiff_t(std::size_t(rows_held) * width),
+              buffers.values.end(), std::uint16_t{full_level / 2});
     buffers.sites.resize(site_count);
     std::transform(buffers.values.begin(), buffers.values.end(), buffers.sites.begin(),
                    [](std::uint16_t v) { return static_cast<float>(v) / full_level; });
@@ -136,9 +141,11 @@ std::string develop_file(Bytes file, Model model, Buffers& buffers, std::vector<
     development.crop_y = (height - picture_height) / 2;
     development.crop_width = development.width = picture_width;
     development.crop_height = development.height = picture_height;
+    // At least the crop's first row, where the file holds none of it (its picture is all grey).
+    if (!decoded.ok()) development.measured_rows = std::max(rows_held - development.crop_y, 1);
     rgb.resize(std::size_t{picture_width} * picture_height * 3);
     develop({width, height, buffers.sites}, development, buffers.develop, rgb);
-    return {};
+    return decoded;
 }
 
 }  // namespace conversion::radc

@@ -11,6 +11,7 @@
 
 #include "camera_data.hpp"
 #include "develop.hpp"
+#include "radc.hpp"
 
 namespace conversion::radc {
 
@@ -50,8 +51,12 @@ struct Buffers {
 };
 
 // The picture of a DC40 or DC50 file into `rgb` (picture_width x picture_height pixels, red,
-// green, blue); why not, in plain words ("the data ends in band 17 of 128"), or an empty text.
-std::string develop_file(std::span<const std::uint8_t> file, Model model, Buffers& buffers,
-                         std::vector<std::uint8_t>& rgb);
+// green, blue), and how its decoding went (radc::Decoded). A picture that decodes only in part
+// (cut short, or a later band with a gain of 0) is developed from the bands it holds whole, the
+// sites of the rest neutral and the exposure measured on the rows held; the picture rows that
+// draw on those sites are for the caller to paint. No picture when not even the first band
+// decodes (whole_bands 0: `rgb` is left as it was).
+Decoded develop_file(std::span<const std::uint8_t> file, Model model, Buffers& buffers,
+                     std::vector<std::uint8_t>& rgb);
 
 }  // namespace conversion::radc

@@ -5,10 +5,11 @@
 //   const rescue = new Module.Rescue();
 //   rescue.identityBytes(name)              how many first bytes identify() needs
 //   rescue.identify(name, length, head)     {kind, verdict, reason, camera, usedBytes}
-//   rescue.convert(name, bytes, words, cameraJpeg, classic)
+//   rescue.convert(name, bytes, words, cameraJpeg, classic, jpegQuality)
 //       {status, reason, kind, width, height, bytes (a view of the module's memory, valid until
 //        the next call), crc32, camera, thumbnail (RGBA, a view like bytes, or null),
-//        thumbnailWidth, thumbnailHeight}
+//        thumbnailWidth, thumbnailHeight, incomplete}; the picture as PNG, or with jpegQuality 1
+//        to 100 as JPEG of that quality (camera-rescue's --format jpeg --quality N)
 //   rescue.warmUp()                         converts a made-up DC20 picture; true when it did
 //   Module.dc20WordsError(words)            "" or why the --dc20 words are refused
 
@@ -93,7 +94,7 @@ public:
     // `bytes`: the file's first bytes_used(kind) + 1 bytes, as camera-rescue reads them; for the
     // camera's JPEG the whole file, which identify() has found no longer than that.
     val convert(const std::string& name, const val& bytes, const std::string& dc20_words,
-                bool camera_jpeg, bool classic) {
+                bool camera_jpeg, bool classic, int jpeg_quality) {
         input_ = bytes_of(bytes);
         const conversion::Identity identity = conversion::identify(name, input_.size(), input_);
         val out = val::object();
@@ -135,8 +136,10 @@ public:
             if (identity.kind != conversion::CameraKind::dc20)
                 out.set("camera", camera_value(converted.camera, identity.kind));
             if (!converted.ok()) return fail(converted.reason);
-            if (!conversion::encode_png(converted, output_))
-                return fail("can't write (PNG encoding failed)");
+            if (jpeg_quality != 0 ? !conversion::encode_jpeg(converted, jpeg_quality, output_)
+                                  : !conversion::encode_png(converted, output_))
+                return fail(jpeg_quality != 0 ? "can't write (JPEG encoding failed)"
+                                              : "can't write (PNG encoding failed)");
             out.set("incomplete", converted.incomplete);
             out.set("width", converted.picture.width);
             out.set("height", converted.picture.height);
@@ -154,8 +157,8 @@ public:
         out.set("reason", identity.reason);
         out.set("bytes", val(emscripten::typed_memory_view(output_.size(), output_.data())));
         // For the ZIP; a PNG's from its chunks' CRCs, without reading the picture again.
-        out.set("crc32", whole ? libdeflate_crc32(0, output_.data(), output_.size())
-                               : conversion::png_file_crc(output_));
+        out.set("crc32", whole || jpeg_quality != 0 ? libdeflate_crc32(0, output_.data(), output_.size())
+                                                    : conversion::png_file_crc(output_));
         return out;
     }
 

@@ -116,6 +116,11 @@ def make_card(work, make_samples):
         plain = f.read()
     with open(os.path.join(card, 'DCIM', 'cut.kdc'), 'wb') as f:
         f.write(plain[:300000])
+    # A DC50 file whose coded picture (from byte 19712) ends half way.
+    with open(os.path.join(card, 'dc50.kdc'), 'rb') as f:
+        dc50 = f.read()
+    with open(os.path.join(card, 'DCIM', 'cut50.kdc'), 'wb') as f:
+        f.write(dc50[:19712 + (len(dc50) - 19712) // 2])
     # Camera files' dates of their own (June 1998, a minute apart), which the ZIP's pictures keep.
     for number, (folder, _, names) in enumerate(os.walk(card)):
         for k, name in enumerate(sorted(names)):
@@ -340,10 +345,17 @@ class Page(unittest.TestCase):
         self.assertIn(' card/DCIM/100KODAK/deeper/copy of plain.png\n', listed)
 
     def test_an_incomplete_picture_has_its_badge(self):
-        cut = next(r for r in self.results if r['path'] == 'card/DCIM/cut.kdc')
-        self.assertEqual((cut['status'], cut['incomplete']), ('converted', 'rows 317 to 959 missing'))
+        # A developed DC120 picture (sensor row 335 on missing, 12 rows of reach, 976 rows to 960)
+        # and a DC50 picture (its bands from the 68th on, 16 rows of reach and crop): flagged as
+        # camera-rescue flags them.
         badges = [b.text for b in self.driver.find_elements(By.CSS_SELECTOR, '#pictures .badge.incomplete')]
-        self.assertIn('Incomplete: rows 317 to 959 missing', badges)
+        native = {row['path']: row['missing'] for row in self.native_rows}
+        for path, text in (('card/DCIM/cut.kdc', 'rows 317 to 959 missing'),
+                           ('card/DCIM/cut50.kdc', 'rows 252 to 503 missing')):
+            with self.subTest(path=path):
+                cut = self.by_path()[path]
+                self.assertEqual((cut['status'], cut['incomplete'], native[path]), ('converted', text, text))
+                self.assertIn('Incomplete: ' + text, badges)
 
     def test_api_gives_the_pictures_bytes_by_default(self):
         # Without asBlob, convert() gives each picture's file as bytes in memory.
@@ -512,6 +524,63 @@ class Page(unittest.TestCase):
         with open(os.path.join(native_out, 'card', 'dc120_jpeg.jpg'), 'rb') as f:
             self.assertEqual(base64.b64decode(result['bytes']), f.read())
 
+    def test_jpeg_choice_gives_camera_rescues_jpeg_pictures(self):
+        # Chosen in the settings: the pictures as JPEG, named .jpg in the results, the ZIP and the
+        # report, each the bytes of the native camera-rescue --format jpeg (the same libjpeg),
+        # with the camera data as EXIF, and pixels close to the PNG's. A DC120 and a DC20 file.
+        folder = os.path.join(self.work, 'jpeg')
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name in ('dc120_plain.kdc', 'pic_full.dc2'):
+            shutil.copy(os.path.join(self.card, name), folder)
+        native_out = os.path.join(self.work, 'native_jpeg')
+        shutil.rmtree(native_out, ignore_errors=True)
+        subprocess.run([self.camera_rescue, '--format', 'jpeg', '-q', '--out', native_out, 'jpeg'],
+                       cwd=self.work, check=True, stdout=subprocess.DEVNULL)
+        driver = chromium(log_requests=False)
+        self.addCleanup(shutil.rmtree, driver.profile, True)
+        self.addCleanup(driver.quit)
+        driver.get(self.url + '/index.html')
+        driver.find_element(By.ID, 'settings').click()
+        driver.find_element(By.CSS_SELECTOR, 'input[name="format"][value="jpeg"]').click()
+        driver.find_element(By.ID, 'pick-folder').send_keys(folder)
+        wait_finished(driver)
+        results = {r['path']: r for r in page_results(driver)}
+        self.assertEqual({path: r['name'] for path, r in results.items()},
+                         {'jpeg/dc120_plain.kdc': 'jpeg/dc120_plain.jpg', 'jpeg/pic_full.dc2': 'jpeg/pic_full.jpg'})
+        for path, result in results.items():
+            with self.subTest(path=path):
+                mine = base64.b64decode(result['bytes'])
+                with open(os.path.join(native_out, result['name']), 'rb') as f:
+                    self.assertEqual(mine, f.read())
+                image = Image.open(io.BytesIO(mine))
+                self.assertEqual(image.format, 'JPEG')
+                png_name = os.path.join(self.native_out, 'card', os.path.basename(result['name'])[:-4] + '.png')
+                with Image.open(png_name) as png:
+                    want = png.convert('RGB').tobytes()
+                got = image.convert('RGB').tobytes()
+                self.assertEqual(len(got), len(want))
+                # Every 97th byte, for the test's time: the mean difference from the PNG's (about
+                # 2.9 of 255 at quality 92 on these noisy scenes, red and blue halved in size).
+                mean = sum(abs(a - b) for a, b in zip(got[::97], want[::97])) / len(got[::97])
+                self.assertLess(mean, 4)
+                if path.endswith('.kdc'):
+                    self.assertIn('Kodak', image.getexif().get(0x010F, ''))  # Make
+        report = driver.execute_script('return window.cameraRescue.reportCsv(window.cameraRescue.lastResults)')
+        self.assertEqual(sorted(row['output'] for row in csv.DictReader(io.StringIO(report))),
+                         ['jpeg/dc120_plain.jpg', 'jpeg/pic_full.jpg'])
+        data = base64.b64decode(driver.execute_async_script(TO_BASE64 + '''
+          const done = arguments[0];
+          window.cameraRescue.picturesZip(window.cameraRescue.lastResults).arrayBuffer()
+            .then((buffer) => done(toBase64(new Uint8Array(buffer))));'''))
+        self.assertEqual(sorted(zipfile.ZipFile(io.BytesIO(data)).namelist()),
+                         ['jpeg/dc120_plain.jpg', 'jpeg/pic_full.jpg'])
+        # A quality out of range is refused before anything is converted.
+        error = driver.execute_async_script('''
+          const done = arguments[0];
+          window.cameraRescue.convert([], { format: 'jpeg', quality: 101 }).then(() => done(''), (e) => done(e.message));''')
+        self.assertEqual(error, "quality: '101' is not a JPEG quality from 1 to 100")
+
     def test_a_file_longer_than_any_cameras_is_refused_unread(self):
         # A compressed DC120 file of 600 MB (its header and JPEG, then a hole: sparse on disk),
         # which the page used to read whole for the camera's JPEG and then abort on ("Aborted()"):
@@ -554,7 +623,7 @@ class Page(unittest.TestCase):
             const rescue = new module.Rescue();
             for (let size = 256 << 20; size >= 16; size >>= 1) while (module._malloc(size) !== 0);
             try {
-              rescue.convert('pic.dc2', new Uint8Array(124928), '', false, false);
+              rescue.convert('pic.dc2', new Uint8Array(124928), '', false, false, 0);
               return ['converted', ''];
             } catch (error) {
               return [String(error.message), failureReason(error, 'conversion failed')];

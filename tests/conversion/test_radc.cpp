@@ -87,7 +87,7 @@ const Coded& coding(std::size_t i) {
 std::vector<std::uint16_t> decoded(std::span<const std::uint8_t> data, int literal_bits,
                                    std::string& problem) {
     std::vector<std::uint16_t> values(radc::site_count);
-    problem = radc::decode(data, literal_bits, values);
+    problem = radc::decode(data, literal_bits, values).problem;
     return values;
 }
 
@@ -278,7 +278,7 @@ TEST(Radc, DamagedFilesAreRefusedWithTheirReason) {
         }
         return damaged;
     };
-    Bytes dc40 = sample_files::dc40_file(coding(1).encoded.data);
+    const Bytes dc40 = sample_files::dc40_file(coding(1).encoded.data);
     struct Case {
         std::string name;
         CameraKind kind;
@@ -292,14 +292,11 @@ TEST(Radc, DamagedFilesAreRefusedWithTheirReason) {
          "damaged DC50 picture (band 1 of 128 has a gain of 0)"},
         {"blue gain 0", CameraKind::dc50, with_bits_cleared(12, 6),
          "damaged DC50 picture (band 1 of 128 has a gain of 0)"},
-        {"one byte short", CameraKind::dc50, cut(file, file.size() - 1),
-         "damaged DC50 picture (the data ends in band 128 of 128)"},
+        // Files that hold no band whole (a later band's damage: PartialPictures below).
         {"cut in band 1", CameraKind::dc50, cut(file, data + 100),
          "damaged DC50 picture (the data ends in band 1 of 128)"},
         {"no data", CameraKind::dc50, cut(file, data), "damaged DC50 picture (no picture data)"},
         {"header only", CameraKind::dc50, cut(file, 1280), "damaged DC50 picture (no picture data)"},
-        {"DC40 cut short", CameraKind::dc40, cut(dc40, dc40.size() - 2000),
-         "damaged DC40 picture (the data ends in band 126 of 128)"},
         {"not a DC50 file", CameraKind::dc50, dc40, "not a DC50 file"},
         // The file's own geometry and offsets are not used: the coding's are fixed.
         {"declares 65535 x 65535", CameraKind::dc50,
@@ -320,6 +317,118 @@ TEST(Radc, DamagedFilesAreRefusedWithTheirReason) {
             EXPECT_EQ(done.refusal, c.reason.starts_with("damaged") ? conversion::Refusal::damaged_picture
                                                                     : conversion::Refusal::wrong_kind);
         }
+    }
+}
+
+// The decoder on data that ends part way or turns to zeros (unwritten sectors): the bands before
+// the problem are whole, each value the whole data's, and the problem names the next band.
+TEST(Radc, DataThatEndsOrTurnsToZerosKeepsTheBandsBefore) {
+    const Coded& c = coding(0);
+    const Bytes& data = c.encoded.data;
+    for (const std::size_t at : {data.size() / 8, data.size() / 2, data.size() - 1}) {
+        for (const bool zeros : {false, true}) {
+            if (zeros && at == data.size() - 1) continue;  // its last byte may be padding
+            SCOPED_TRACE(std::to_string(at) + (zeros ? " zeros from" : " cut at"));
+            Bytes damaged = data;
+            if (zeros) std::fill(damaged.begin() + std::ptrdiff_t(at), damaged.end(), 0);
+            else damaged.resize(at);
+            std::vector<std::uint16_t> values(radc::site_count, 0);
+            const radc::Decoded decoded = radc::decode(damaged, c.literal_bits, values);
+            ASSERT_FALSE(decoded.ok());
+            EXPECT_EQ(decoded.data_ends, !zeros);
+            EXPECT_EQ(decoded.problem, (zeros ? "band " + std::to_string(decoded.whole_bands + 1) +
+                                                    " of 128 has a gain of 0"
+                                              : "the data ends in band " +
+                                                    std::to_string(decoded.whole_bands + 1) + " of 128"));
+            // The bands before the damaged one, whose bits all lie before `at`, are the whole
+            // data's; the zeros are read as codes till a gain of 0, at most a few bands on.
+            const int clean_bands = zeros ? decoded.whole_bands - 1 : decoded.whole_bands;
+            EXPECT_GT(clean_bands, 0);
+            EXPECT_LT(decoded.whole_bands, radc::band_count);
+            const auto held = std::ptrdiff_t(std::size_t(clean_bands) * 4 * radc::width);
+            EXPECT_TRUE(std::equal(values.begin(), values.begin() + held, c.encoded.values.begin()));
+        }
+    }
+}
+
+// A DC50 or DC40 file cut short or damaged part way: the picture of the bands that decode whole,
+// the rest plain grey from the first picture row that draws on a site of a band not held,
+// flagged; the exposure is taken from the rows held, so the rows kept are close to the whole
+// file's picture.
+TEST(Radc, PartialPicturesAreTheBandsHeldTheRestGrey) {
+    using Why = conversion::MissingRows::Why;
+    const Bytes dc50 = sample_files::dc50_file(coding(0).encoded.data);
+    const Bytes dc40 = sample_files::dc40_file(coding(1).encoded.data);
+    const std::size_t dc50_data = dc50.size() - radc::dc50_data_offset;
+    Bytes zeros = dc50;  // the second half of the coded picture reads as zeros
+    std::fill(zeros.begin() + std::ptrdiff_t(radc::dc50_data_offset + dc50_data / 2), zeros.end(), 0);
+    struct Case {
+        std::string name;
+        CameraKind kind;
+        Bytes file;
+        const Bytes& whole;
+        Why why;
+        std::string text;  // empty: "rows N to 503 missing" / "damaged from row N" of its band
+    };
+    const std::vector<Case> cases = {
+        // Band 128 (sensor rows 508 to 511) not whole: picture rows from 508 - 4 (the crop's top)
+        // - 12 (the development's reach).
+        {"DC50 one byte short", CameraKind::dc50, cut(dc50, dc50.size() - 1), dc50, Why::cut_short,
+         "rows 492 to 503 missing"},
+        // Band 126 not whole: sensor rows from 500.
+        {"DC40 2000 bytes short", CameraKind::dc40, cut(dc40, dc40.size() - 2000), dc40, Why::cut_short,
+         "rows 484 to 503 missing"},
+        {"DC50 cut in half", CameraKind::dc50, cut(dc50, radc::dc50_data_offset + dc50_data / 2), dc50,
+         Why::cut_short, ""},
+        {"DC50 zeros from the middle", CameraKind::dc50, zeros, dc50, Why::damaged, ""},
+    };
+    conversion::Workspace space;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const conversion::Converted whole = conversion::convert(c.kind, c.whole, {}, space);
+        ASSERT_TRUE(whole.ok() && !whole.missing);
+        const Bytes whole_rgb(whole.picture.rgb.begin(), whole.picture.rgb.end());
+        const conversion::Converted done = conversion::convert(c.kind, c.file, {}, space);
+        ASSERT_TRUE(done.ok()) << done.reason;
+        ASSERT_TRUE(done.missing.has_value());
+        EXPECT_EQ(done.missing->why, c.why);
+        EXPECT_EQ(done.missing->first % 4, 0);  // whole bands
+        const conversion::RowRange grey =
+            conversion::picture_rows_from(c.kind, done.missing->first, conversion::Dc120Picture::developed);
+        EXPECT_EQ(grey.first, done.missing->first - 16);
+        EXPECT_EQ(grey.last, 503);
+        const std::string rows = std::to_string(grey.first);
+        EXPECT_EQ(done.incomplete, !c.text.empty()            ? c.text
+                                   : c.why == Why::cut_short ? "rows " + rows + " to 503 missing"
+                                                             : "picture data damaged from row " + rows);
+        const std::size_t row_bytes = 756 * 3;
+        const auto row = [&](const conversion::Picture& p, int y) {
+            return std::span(p.rgb).subspan(row_bytes * std::size_t(y), row_bytes);
+        };
+        const auto is_grey = [](std::span<const std::uint8_t> r) {
+            return std::all_of(r.begin(), r.end(),
+                               [](std::uint8_t v) { return v == conversion::missing_grey; });
+        };
+        double difference = 0;
+        for (int y = 0; y < grey.first; ++y) {
+            ASSERT_FALSE(is_grey(row(done.picture, y))) << y;
+            for (std::size_t i = 0; i < row_bytes; ++i)
+                difference += std::abs(int(row(done.picture, y)[i]) -
+                                       int(whole_rgb[row_bytes * std::size_t(y) + i]));
+        }
+        for (int y = grey.first; y < 504; ++y) ASSERT_TRUE(is_grey(row(done.picture, y))) << y;
+        // Where nearly all rows are held the exposure is the whole file's, and so are the rows;
+        // half of them give a somewhat different exposure (about 9 levels of 255 here).
+        const double mean_difference = difference / double(row_bytes * std::size_t(grey.first));
+        if (grey.first > 480) EXPECT_EQ(mean_difference, 0);
+        else EXPECT_LT(mean_difference, 12);
+        // Straight to the BMP file: the same picture, the same flag.
+        const Bytes rgb(done.picture.rgb.begin(), done.picture.rgb.end());
+        Bytes out, want;
+        const conversion::Converted to_file = conversion::convert_to_file(c.kind, c.file, {}, space, out);
+        EXPECT_EQ(to_file.incomplete, done.incomplete);
+        conversion::encode_bmp({756, 504, rgb}, want);
+        EXPECT_TRUE(out == want);
     }
 }
 

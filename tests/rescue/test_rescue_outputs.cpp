@@ -301,6 +301,45 @@ TEST(RescueOutputs, PicturesCarryTheCamerasDataAsExiftoolReadsIt) {
                                       test_support::read_file(dir / "card/pic.dc2")));
 }
 
+// --quality sets the JPEG pictures' quality: a lower one gives a smaller file, farther from the
+// PNG's pixels, each read back whole by libjpeg and by stb_image; without it, quality 92.
+TEST(RescueOutputs, JpegQualityChangesThePictures) {
+    if (!conversion::png_available() || !conversion::jpeg_available())
+        GTEST_SKIP() << "built without PNG or JPEG output";
+    TempDir dir;
+    fs::create_directory(dir / "card");
+    test_support::write_file(dir / "card/plain.kdc", camera_file(Camera::dc120_plain, 3));
+    ASSERT_EQ(rescue({"card"}, dir.path()).status, 0);
+    ASSERT_EQ(rescue({"--format", "jpeg", "-o", "default", "card"}, dir.path()).status, 0);
+    const Pixels png = decode(test_support::read_file(dir / "card/plain.png"));
+    ASSERT_EQ(png.width, 1280);
+    std::map<int, std::pair<std::size_t, double>> size_and_difference;
+    for (const int quality : {40, 92}) {
+        SCOPED_TRACE(quality);
+        const std::string out = "q" + std::to_string(quality);
+        const std::vector<std::string> args{"--format", "jpeg", "--quality", std::to_string(quality),
+                                            "-o", out, "card"};
+        ASSERT_EQ(rescue(args, dir.path()).status, 0);
+        const Bytes file = test_support::read_file(dir / out / "card/plain.jpg");
+        const jpeg_codec::Decoded jpeg = jpeg_codec::decode(file, true);
+        ASSERT_EQ(jpeg.error, "");
+        EXPECT_EQ(jpeg.warnings, 0);
+        const Pixels stb = decode(file);
+        ASSERT_EQ(stb.width, png.width);
+        ASSERT_EQ(stb.height, png.height);
+        ASSERT_EQ(jpeg.pixels.size(), png.rgb.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < png.rgb.size(); ++i)
+            difference += std::abs(int(png.rgb[i]) - int(jpeg.pixels[i]));
+        size_and_difference[quality] = {file.size(), difference / double(png.rgb.size())};
+        if (quality == 92) {
+            EXPECT_TRUE(file == test_support::read_file(dir / "default/card/plain.jpg"));
+        }
+    }
+    EXPECT_LT(size_and_difference[40].first * 2, size_and_difference[92].first);
+    EXPECT_GT(size_and_difference[40].second, size_and_difference[92].second);
+}
+
 // A date taken before the DC120 came out (1997) is a clock never set: no date in the pictures'
 // EXIF or PNG creation time unless --camera-date keep, marked in --info, counted in the summary.
 TEST(RescueOutputs, DatesBeforeTheCameraExistedAreLeftOut) {

@@ -14,6 +14,7 @@
 #include "conversion.hpp"
 #include "rescue_fixtures.hpp"
 #include "png.hpp"
+#include "radc_file.hpp"
 
 namespace {
 
@@ -451,16 +452,23 @@ TEST(RescueRuns, Dc50AndDc40FilesAreConverted) {
     const Bytes dc50 = sample_files::make_dc50(1);
     test_support::write_file(dir / "card/DC50_1.KDC", dc50);
     test_support::write_file(dir / "card/dc40.kdc", sample_files::make_dc40(2));
+    // Cut short in its last band: converted, flagged; cut in its first band: no picture.
     test_support::write_file(dir / "card/cut.kdc", Bytes(dc50.begin(), dc50.end() - 1));
+    const auto first_band = std::ptrdiff_t(conversion::radc::dc50_data_offset + 100);
+    test_support::write_file(dir / "card/stub.kdc", Bytes(dc50.begin(), dc50.begin() + first_band));
     test_support::write_file(dir / "card/pic.dc2", dc20(1));
 
     const ProgramRun run = rescue({"--report", "r.csv", "card"}, dir.path());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Converted:           3 (DC20 1, DC120 uncompressed 0, DC120 compressed 0, "
-                           "DC50 1, DC40 1)\n"),
+    EXPECT_NE(run.out.find("Converted:           4 (DC20 1, DC120 uncompressed 0, DC120 compressed 0, "
+                           "DC50 2, DC40 1)\nIncomplete pictures: 1\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("  card/cut.kdc: damaged DC50 picture (the data ends in band 128 of 128)\n"),
+    EXPECT_NE(run.out.find("\nIncomplete pictures (the missing part is plain grey):\n"
+                           "  card/cut.kdc: rows 492 to 503 missing\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  card/stub.kdc: damaged DC50 picture (the data ends in band 1 of 128)\n"),
               std::string::npos)
         << run.out;
     const auto rows = report_rows(dir / "r.csv");
@@ -469,10 +477,12 @@ TEST(RescueRuns, Dc50AndDc40FilesAreConverted) {
                                         rows.at("card/DC50_1.KDC")[5]}));
     EXPECT_EQ(rows.at("card/dc40.kdc")[1], "DC40");
     EXPECT_EQ(rows.at("card/dc40.kdc")[3], "converted");
-    EXPECT_EQ(rows.at("card/cut.kdc")[3], "failed");
+    EXPECT_EQ(rows.at("card/cut.kdc")[3], "converted");
+    EXPECT_EQ(rows.at("card/stub.kdc")[3], "failed");
     EXPECT_EQ(report_rows(dir / "r.csv", true).at("card/DC50_1.KDC")[0],
               "Kodak Digital Science DC50 Zoom Camera");
-    EXPECT_FALSE(fs::exists(dir / "card/cut.png"));
+    EXPECT_TRUE(fs::exists(dir / "card/cut.png"));
+    EXPECT_FALSE(fs::exists(dir / "card/stub.png"));
     // The PNG's size from its header chunk.
     const Bytes png = test_support::read_file(dir / "card/DC50_1.png");
     ASSERT_GT(png.size(), 24u);
@@ -747,6 +757,9 @@ TEST(RescueRuns, ExitStatusesAndUsageErrors) {
         {{"--force=yes", "."}, 2, "option --force takes no value"},
         {{"--format", "gif", "."}, 2, "--format: 'gif' is not a picture format (png, jpeg or native)"},
         {{"--quality", "101", "--format", "jpeg", "."}, 2, "--quality: '101' is not a JPEG quality from 1 to 100"},
+        {{"--quality", "0", "--format", "jpeg", "."}, 2, "--quality: '0' is not a JPEG quality from 1 to 100"},
+        {{"--format", "jpeg", "--quality=9x", "."}, 2, "--quality: '9x' is not a JPEG quality from 1 to 100"},
+        {{"--format", "jpeg", "--quality", "", "."}, 2, "--quality: '' is not a JPEG quality from 1 to 100"},
         {{"--quality", "80", "."}, 2, "--quality is for JPEG pictures: give --format jpeg too"},
         {{"--camera-date", "yes", "."}, 2, "--camera-date: 'yes' is neither keep nor leave-out"},
         {{"--report", "pic.dc2", "."}, 2, "--report: 'pic.dc2' is the name of a camera file"},

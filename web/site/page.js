@@ -55,7 +55,9 @@ function showWords() {
 function settings() {
   return { dc20: dc20Words(),
            cameraJpeg: document.querySelector('input[name="compressed"]:checked').value === 'camera-jpeg',
-           classic: document.querySelector('input[name="dc120"]:checked').value === 'classic' };
+           classic: document.querySelector('input[name="dc120"]:checked').value === 'classic',
+           format: document.querySelector('input[name="format"]:checked').value,
+           quality: $('quality').value };
 }
 
 // ---- Choosing files ----

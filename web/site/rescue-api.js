@@ -5,7 +5,9 @@
 //
 // files: File objects (their path is webkitRelativePath, else their name) or {file, path}.
 // settings: {dc20: "-s1.5 -v0.6" (camera-rescue's --dc20 words), cameraJpeg: false,
-// classic: false (camera-rescue's --classic)}.
+// classic: false (camera-rescue's --classic), format: 'png' or 'jpeg' (--format), quality: 92
+// (--quality: the JPEG pictures', 1 to 100)}. Words that are no DC20 picture options, another
+// format or a quality out of range: convert() throws, with camera-rescue's words.
 // onResult(result, done, total, index) as each comes (index: the file's place in `files`).
 // One result per file, in the order given: {path, kind, status, reason, name, bytes, picture,
 // camera, width, height, milliseconds, crc32, thumbnail ({width, height, rgba} for ImageData, or
@@ -186,7 +188,22 @@ export async function checkSettings(settings = {}) {
   if (answer.error) throw new Error(answer.error);
 }
 
+// The JPEG quality that the settings ask for, 0 for PNG pictures; throws where they ask for
+// another format, or JPEG of a quality out of range.
+export const defaultQuality = 92;
+function jpegQualityOf(settings) {
+  const format = settings.format ?? 'png';
+  if (format !== 'png' && format !== 'jpeg') throw new Error(`format: '${format}' is not a picture format of the page (png or jpeg)`);
+  if (format === 'png') return 0;
+  const quality = Number(settings.quality ?? defaultQuality);
+  if (!Number.isInteger(quality) || quality < 1 || quality > 100) {
+    throw new Error(`quality: '${settings.quality}' is not a JPEG quality from 1 to 100`);
+  }
+  return quality;
+}
+
 export async function convert(items, settings = {}, { onResult, signal, asBlob = false, keepBytes = 0 } = {}) {
+  const jpegQuality = jpegQualityOf(settings);
   const entries = Array.from(items, entryOf);
   const count = workerCount(entries.length);
   while (pool.length < count) pool.push(newWorker());  // their modules load side by side
@@ -204,7 +221,7 @@ export async function convert(items, settings = {}, { onResult, signal, asBlob =
       const index = next++;
       const { file, path } = entries[index];
       const blob = Boolean(asBlob) && kept >= keepBytes;
-      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, classic, asBlob: blob });
+      const answer = await ask(pool[slot], { file, dc20, cameraJpeg, classic, jpegQuality, asBlob: blob });
       // The picture's date in the ZIP: its camera file's, as camera-rescue gives its files.
       const result = { path, name: '', modified: file.lastModified, ...answer.result };
       if (result.bytes) kept += result.bytes.length;

@@ -1,6 +1,6 @@
 // One worker of the page: its own instance of the WebAssembly module, converting one file at a
-// time. Messages in: first {init, module, simd, warm}, then {id, file, dc20, cameraJpeg, classic, asBlob}
-// or {id, check: words}; out: {id, result} or {id, error, simd}, and with warm first {warmed}:
+// time. Messages in: first {init, module, simd, warm}, then {id, file, dc20, cameraJpeg, classic,
+// jpegQuality, asBlob} or {id, check: words}; out: {id, result} or {id, error, simd}, and with warm first {warmed}:
 // whether a made-up picture converted, which has the browser compile the module's busy code with
 // its optimising compiler before the first real file (for every worker: they share the code).
 // With asBlob the picture comes as a Blob (`picture`), which the browser may keep on disk,
@@ -52,8 +52,9 @@ async function bytesOf(blob) {
 
 // The same steps as camera-rescue: the kind from the name, the length and the first bytes, which
 // refuse a file longer than any of its kind unread; then the bytes the conversion uses (and one
-// more, so that a longer file shows), which for the camera's JPEG are the whole file.
-async function convertFile(rescue, file, dc20, cameraJpeg, classic, asBlob) {
+// more, so that a longer file shows), which for the camera's JPEG are the whole file. The picture
+// is a PNG, or with jpegQuality (1 to 100) a JPEG.
+async function convertFile(rescue, file, dc20, cameraJpeg, classic, jpegQuality, asBlob) {
   const name = file.name;
   const result = { kind: '', status: '', reason: '', incomplete: '', bytes: null, picture: null, camera: null, width: 0,
                    height: 0, crc32: 0, milliseconds: 0, extension: '', thumbnail: null };
@@ -69,7 +70,8 @@ async function convertFile(rescue, file, dc20, cameraJpeg, classic, asBlob) {
   result.camera = identity.camera;
   if (!identity.convert) return { ...result, status: identity.verdict, reason: identity.reason };
   const whole = cameraJpeg && identity.kind === 'DC120 compressed';
-  result.extension = whole ? '.jpg' : '.png';
+  const jpeg = whole || jpegQuality > 0;
+  result.extension = jpeg ? '.jpg' : '.png';
   let bytes;
   try {
     bytes = await bytesOf(file.slice(0, identity.usedBytes + 1));
@@ -77,7 +79,7 @@ async function convertFile(rescue, file, dc20, cameraJpeg, classic, asBlob) {
     return { ...result, status: 'failed', reason: failureReason(error, 'unreadable') };
   }
   const start = performance.now();
-  const done = rescue.convert(name, bytes, dc20, cameraJpeg, classic);
+  const done = rescue.convert(name, bytes, dc20, cameraJpeg, classic, jpegQuality);
   result.milliseconds = performance.now() - start;
   result.kind = done.kind;
   result.status = done.status;
@@ -93,7 +95,7 @@ async function convertFile(rescue, file, dc20, cameraJpeg, classic, asBlob) {
                          rgba: new Uint8ClampedArray(done.thumbnail) };
   }
   if (done.bytes && asBlob) {
-    result.picture = new Blob([done.bytes], { type: whole ? 'image/jpeg' : 'image/png' });
+    result.picture = new Blob([done.bytes], { type: jpeg ? 'image/jpeg' : 'image/png' });
   } else if (done.bytes) {
     result.bytes = done.bytes.slice();
   }
@@ -131,7 +133,8 @@ self.onmessage = async ({ data }) => {
   let result;
   let broken = false;
   try {
-    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg, Boolean(data.classic), data.asBlob);
+    result = await convertFile(rescue, data.file, data.dc20, data.cameraJpeg, Boolean(data.classic),
+                               data.jpegQuality | 0, data.asBlob);
   } catch (error) {
     result = { kind: '', status: 'failed', reason: failureReason(error, 'conversion failed'),
                bytes: null, picture: null, camera: null, width: 0, height: 0, crc32: 0, milliseconds: 0 };
