@@ -19,7 +19,9 @@ namespace {
 // one (a saturated red or blue) is not given the strong one's detail; every site keeps its own
 // measured level.
 
-constexpr int pad = 10;  // the farthest any site's result reads, through all stages; even
+constexpr int reach = 10;  // the farthest the estimates of a site read, through all their stages
+constexpr int median_passes = 2;
+constexpr int pad = reach + median_passes;  // even
 constexpr float eps = 1e-5f;
 
 float square(float v) { return v * v; }
@@ -41,6 +43,23 @@ float surer(float own, float neighbours) {
 // Levels to the work's scale and back (levels a little below 0 keep their sign).
 float to_work(float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); }
 float from_work(float v) { return v * std::fabs(v); }
+
+// The median of three, and of the 3 x 3 values at columns -1, 0, 1 of three rows: of the rows'
+// medians... each column sorted, the median of the largest of the lows, the median of the
+// middles and the smallest of the highs.
+float median3(float a, float b, float c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+float median9(const float* above, const float* here, const float* below) {
+    float low[3], middle[3], high[3];
+    for (int k = 0; k < 3; ++k) {
+        const float a = above[k - 1], b = here[k - 1], c = below[k - 1];
+        low[k] = std::min(std::min(a, b), c);
+        high[k] = std::max(std::max(a, b), c);
+        middle[k] = median3(a, b, c);
+    }
+    return median3(std::max(std::max(low[0], low[1]), low[2]), median3(middle[0], middle[1], middle[2]),
+                   std::min(std::min(high[0], high[1]), high[2]));
+}
 
 }  // namespace
 
@@ -167,8 +186,8 @@ void demosaic(const Mosaic& mosaic, std::span<float> red, std::span<float> green
             ((y & 1) == 0 ? b : r)[i] = gg[0] + disc * q_est + (1 - disc) * p_est;
         }
     // Red and blue at green sites, along the rows and columns.
-    for (int y = pad; y < fh - pad; ++y)
-        for (int x = green_from(pad, y); x < fw - pad; x += 2) {
+    for (int y = reach; y < fh - reach; ++y)
+        for (int x = green_from(reach, y); x < fw - reach; x += 2) {
             const std::ptrdiff_t i = index(x, y);
             const float* gg = g + i;
             const float* d = vh + i;
@@ -188,6 +207,41 @@ void demosaic(const Mosaic& mosaic, std::span<float> red, std::span<float> green
                 p[i] = gg[0] + disc * h_est + (1 - disc) * v_est;
             }
         }
+    // False colour: each pass sets the estimated colours so that red and blue less green are
+    // the medians of theirs over the 3 x 3 sites around (the measured colour kept).
+    for (int pass = 0; pass < median_passes; ++pass) {
+        const int m = reach + pass;  // the estimates hold inside this margin
+        float* const diff[2] = {high_a, high_b};
+        float* const median[2] = {vh, pq};
+        for (int k = 0; k < 2; ++k)
+            for (int y = m; y < fh - m; ++y)
+                for (int x = m; x < fw - m; ++x) diff[k][index(x, y)] = plane[2 * k][index(x, y)] - g[index(x, y)];
+        for (int k = 0; k < 2; ++k)
+            for (int y = m + 1; y < fh - m - 1; ++y) {
+                const float* above = diff[k] + index(0, y - 1);
+                const float* here = diff[k] + index(0, y);
+                const float* below = diff[k] + index(0, y + 1);
+                float* out = median[k] + index(0, y);
+                for (int x = m + 1; x < fw - m - 1; ++x) out[x] = median9(above + x, here + x, below + x);
+            }
+        for (int y = m + 1; y < fh - m - 1; ++y) {
+            for (int x = green_from(m + 1, y); x < fw - m - 1; x += 2) {
+                const std::ptrdiff_t i = index(x, y);
+                r[i] = g[i] + vh[i];
+                b[i] = g[i] + pq[i];
+            }
+            for (int x = other_from(m + 1, y); x < fw - m - 1; x += 2) {
+                const std::ptrdiff_t i = index(x, y);
+                if ((y & 1) == 0) {
+                    b[i] = g[i] + pq[i];
+                    g[i] = r[i] - vh[i];
+                } else {
+                    r[i] = g[i] + vh[i];
+                    g[i] = b[i] - pq[i];
+                }
+            }
+        }
+    }
     for (int y = 0; y < h; ++y) {
         const std::size_t from = std::size_t(index(pad, y + pad)), to = std::size_t(y) * std::size_t(w);
         for (int x = 0; x < w; ++x) {
