@@ -44,22 +44,8 @@ float surer(float own, float neighbours) {
 float to_work(float v) { return v >= 0 ? std::sqrt(v) : -std::sqrt(-v); }
 float from_work(float v) { return v * std::fabs(v); }
 
-// The median of three, and of the 3 x 3 values at columns -1, 0, 1 of three rows: of the rows'
-// medians... each column sorted, the median of the largest of the lows, the median of the
-// middles and the smallest of the highs.
+// The median of three.
 float median3(float a, float b, float c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-float median9(const float* above, const float* here, const float* below) {
-    float low[3], middle[3], high[3];
-    for (int k = 0; k < 3; ++k) {
-        const float a = above[k - 1], b = here[k - 1], c = below[k - 1];
-        low[k] = std::min(std::min(a, b), c);
-        high[k] = std::max(std::max(a, b), c);
-        middle[k] = median3(a, b, c);
-    }
-    return median3(std::max(std::max(low[0], low[1]), low[2]), median3(middle[0], middle[1], middle[2]),
-                   std::min(std::min(high[0], high[1]), high[2]));
-}
 
 }  // namespace
 
@@ -68,7 +54,7 @@ void demosaic(const Mosaic& mosaic, std::span<float> red, std::span<float> green
     const int w = mosaic.width, h = mosaic.height;
     const int fw = w + 2 * pad, fh = h + 2 * pad;
     const std::size_t n = std::size_t(fw) * std::size_t(fh);
-    scratch.assign(n * 9, 0.0f);
+    scratch.assign(n * 9 + 3 * std::size_t(fw), 0.0f);
     float* const cfa = scratch.data();
     float* const high_a = cfa + n;  // squared high passes: vertical, then diagonal P
     float* const high_b = high_a + n;  // horizontal, then diagonal Q
@@ -76,6 +62,9 @@ void demosaic(const Mosaic& mosaic, std::span<float> red, std::span<float> green
     float* const pq = vh + n;  // the same along the diagonals, at red and blue sites
     float* const lpf = pq + n;  // low pass at red and blue sites
     float* const plane[3] = {lpf + n, lpf + 2 * n, lpf + 3 * n};
+    float* const low = plane[2] + n;  // one row's columns of three sorted, for the medians
+    float* const middle = low + fw;
+    float* const high = middle + fw;
     const std::ptrdiff_t w1 = fw, w2 = 2 * w1, w3 = 3 * w1, w4 = 4 * w1;
 
     for (int y = 0; y < fh; ++y) {
@@ -216,13 +205,24 @@ void demosaic(const Mosaic& mosaic, std::span<float> red, std::span<float> green
         for (int k = 0; k < 2; ++k)
             for (int y = m; y < fh - m; ++y)
                 for (int x = m; x < fw - m; ++x) diff[k][index(x, y)] = plane[2 * k][index(x, y)] - g[index(x, y)];
+        // The median of 3 x 3: each column of three sorted, then the median of the largest of
+        // the three columns' lows, the median of their middles and the smallest of their highs.
         for (int k = 0; k < 2; ++k)
             for (int y = m + 1; y < fh - m - 1; ++y) {
                 const float* above = diff[k] + index(0, y - 1);
                 const float* here = diff[k] + index(0, y);
                 const float* below = diff[k] + index(0, y + 1);
+                for (int x = m; x < fw - m; ++x) {
+                    const float a = above[x], b = here[x], c = below[x];
+                    low[x] = std::min(std::min(a, b), c);
+                    middle[x] = median3(a, b, c);
+                    high[x] = std::max(std::max(a, b), c);
+                }
                 float* out = median[k] + index(0, y);
-                for (int x = m + 1; x < fw - m - 1; ++x) out[x] = median9(above + x, here + x, below + x);
+                for (int x = m + 1; x < fw - m - 1; ++x)
+                    out[x] = median3(std::max(std::max(low[x - 1], low[x]), low[x + 1]),
+                                     median3(middle[x - 1], middle[x], middle[x + 1]),
+                                     std::min(std::min(high[x - 1], high[x]), high[x + 1]));
             }
         for (int y = m + 1; y < fh - m - 1; ++y) {
             for (int x = green_from(m + 1, y); x < fw - m - 1; x += 2) {
