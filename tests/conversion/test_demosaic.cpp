@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "demosaic.hpp"
+#include "demosaic_paths.hpp"
 
 namespace {
 
@@ -89,6 +93,31 @@ TEST(Demosaic, EachSiteKeepsItsOwnLevelAndResultsDoNotDependOnScratch) {
     EXPECT_EQ(again.red, first.red);
     EXPECT_EQ(again.green, first.green);
     EXPECT_EQ(again.blue, first.blue);
+}
+
+// The stages compiled for AVX2 give the plain code's values bit for bit: random levels (some a
+// little below 0, some exactly 0 or -0), at a small size and at one wider than a vector's
+// multiple.
+TEST(Demosaic, VectorStagesGiveThePlainValues) {
+    const conversion::DemosaicStages vector = conversion::vector_demosaic();
+    if (vector == nullptr) GTEST_SKIP() << "no vector stages on this processor or in this build";
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> level(-0.02f, 1.02f);
+    for (const auto [w, h] : {std::array{6, 4}, std::array{134, 58}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const std::size_t n = std::size_t(w) * std::size_t(h);
+        std::vector<float> sites(n);
+        for (std::size_t i = 0; i < n; ++i) sites[i] = i % 11 == 0 ? 0.0f : i % 13 == 0 ? -0.0f : level(random);
+        Colours plain{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)}, wide = plain;
+        std::vector<float> scratch;
+        conversion::plain_demosaic()(Mosaic{w, h, sites}, plain.red, plain.green, plain.blue, scratch);
+        vector(Mosaic{w, h, sites}, wide.red, wide.green, wide.blue, scratch);
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.red[i]), std::bit_cast<std::uint32_t>(plain.red[i])) << "site " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.green[i]), std::bit_cast<std::uint32_t>(plain.green[i])) << "site " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.blue[i]), std::bit_cast<std::uint32_t>(plain.blue[i])) << "site " << i;
+        }
+    }
 }
 
 // A grey scene's sharp edges, vertical, horizontal and diagonal, at several offsets to the
