@@ -16,6 +16,8 @@ namespace plain {
 #include "demosaic_stages.inc"
 }  // namespace plain
 
+std::size_t demosaic_scratch_size(const Mosaic& mosaic) { return plain::demosaic_scratch_size(mosaic); }
+
 DemosaicStages plain_demosaic() { return plain::demosaic_stages; }
 
 DemosaicStages vector_demosaic() {
@@ -31,6 +33,7 @@ void demosaic(const Mosaic& mosaic, std::span<float> red, std::span<float> green
     // whole process, CAMERA_RESCUE_SIMD=none keeping the plain code everywhere).
     const DemosaicStages vector =
         &pelgrane::chosen_kernels() != &pelgrane::plain_kernels() ? vector_demosaic() : nullptr;
+    scratch.assign(demosaic_scratch_size(mosaic), 0.0f);
     (vector != nullptr ? vector : plain_demosaic())(mosaic, red, green, blue, scratch);
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
-#include <vector>
 
 #include "demosaic.hpp"
 #include "demosaic_paths.hpp"

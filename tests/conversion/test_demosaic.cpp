@@ -109,9 +109,11 @@ TEST(Demosaic, VectorStagesGiveThePlainValues) {
         std::vector<float> sites(n);
         for (std::size_t i = 0; i < n; ++i) sites[i] = i % 11 == 0 ? 0.0f : i % 13 == 0 ? -0.0f : level(random);
         Colours plain{std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)}, wide = plain;
-        std::vector<float> scratch;
-        conversion::plain_demosaic()(Mosaic{w, h, sites}, plain.red, plain.green, plain.blue, scratch);
-        vector(Mosaic{w, h, sites}, wide.red, wide.green, wide.blue, scratch);
+        const Mosaic mosaic{w, h, sites};
+        std::vector<float> scratch(conversion::demosaic_scratch_size(mosaic));
+        conversion::plain_demosaic()(mosaic, plain.red, plain.green, plain.blue, scratch);
+        std::fill(scratch.begin(), scratch.end(), 0.0f);
+        vector(mosaic, wide.red, wide.green, wide.blue, scratch);
         for (std::size_t i = 0; i < n; ++i) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.red[i]), std::bit_cast<std::uint32_t>(plain.red[i])) << "site " << i;
             ASSERT_EQ(std::bit_cast<std::uint32_t>(wide.green[i]), std::bit_cast<std::uint32_t>(plain.green[i])) << "site " << i;
