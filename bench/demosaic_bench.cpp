@@ -1,5 +1,6 @@
 // Demosaicing of one DC120-sized mosaic (848 x 976 sites) at one thread: a scene of fine stripes,
-// edges and smooth shading (the method's time hardly depends on the scene).
+// edges and smooth shading (the method's time hardly depends on the scene). The stages compiled
+// for AVX2 where the processor has it; CAMERA_RESCUE_SIMD=none times the plain code.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
