@@ -77,36 +77,6 @@ ColourMatrix times(const ColourMatrix& matrix, float gain) {
     return scaled;
 }
 
-// The gain that brings the white point (the level of the brightest 1 % of the pixels' largest
-// colour, after the matrix) to 1, from every second pixel of every second row of the crop.
-float exposure_gain(const Development& d, int width, const std::vector<float>& red,
-                    const std::vector<float>& green, const std::vector<float>& blue) {
-    std::array<int, white_bins> histogram{};
-    int counted = 0;
-    const ColourMatrix& m = d.matrix;
-    const int rows = d.measured_rows > 0 ? std::min(d.measured_rows, d.crop_height) : d.crop_height;
-    for (int y = d.crop_y; y < d.crop_y + rows; y += 2) {
-        const size_t row = size_t(y) * size_t(width);
-        for (int x = d.crop_x; x < d.crop_x + d.crop_width; x += 2) {
-            const size_t i = row + size_t(x);
-            const float r = red[i], g = green[i], b = blue[i];
-            float top = m[0][0] * r + m[0][1] * g + m[0][2] * b;
-            top = std::max(top, m[1][0] * r + m[1][1] * g + m[1][2] * b);
-            top = std::max(top, m[2][0] * r + m[2][1] * g + m[2][2] * b);
-            const int bin = top <= 0 ? 0 : top >= 1 ? white_bins - 1 : int(top * float(white_bins));
-            ++histogram[size_t(bin)];
-            ++counted;
-        }
-    }
-    int above = 0, bin = white_bins - 1;
-    for (; bin > 0; --bin) {
-        above += histogram[size_t(bin)];
-        if (above * white_share > counted) break;
-    }
-    const float white = float(bin + 1) / float(white_bins);
-    return std::clamp(1.0f / white, 1.0f, most_gain);
-}
-
 // Four rows of n sites side by side: site x of row l to out[4 x + l].
 void side_by_side(const float* a, const float* b, const float* c, const float* d, int n, float* out) {
     for (int x = 0; x < n; ++x) {
@@ -217,6 +187,34 @@ int mend_defects(const Mosaic& mosaic, std::span<float> out) {
     return mended;
 }
 
+float exposure_gain(const Development& d, int width, std::span<const float> red,
+                    std::span<const float> green, std::span<const float> blue) {
+    std::array<int, white_bins> histogram{};
+    int counted = 0;
+    const ColourMatrix& m = d.matrix;
+    const int rows = d.measured_rows > 0 ? std::min(d.measured_rows, d.crop_height) : d.crop_height;
+    for (int y = d.crop_y; y < d.crop_y + rows; y += 2) {
+        const size_t row = size_t(y) * size_t(width);
+        for (int x = d.crop_x; x < d.crop_x + d.crop_width; x += 2) {
+            const size_t i = row + size_t(x);
+            const float r = red[i], g = green[i], b = blue[i];
+            float top = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+            top = std::max(top, m[1][0] * r + m[1][1] * g + m[1][2] * b);
+            top = std::max(top, m[2][0] * r + m[2][1] * g + m[2][2] * b);
+            const int bin = top <= 0 ? 0 : top >= 1 ? white_bins - 1 : int(top * float(white_bins));
+            ++histogram[size_t(bin)];
+            ++counted;
+        }
+    }
+    int above = 0, bin = white_bins - 1;
+    for (; bin > 0; --bin) {
+        above += histogram[size_t(bin)];
+        if (above * white_share > counted) break;
+    }
+    const float white = float(bin + 1) / float(white_bins);
+    return std::clamp(1.0f / white, 1.0f, most_gain);
+}
+
 void develop(const Mosaic& mosaic, const Development& d, DevelopBuffers& buffers,
              std::span<std::uint8_t> rgb) {
     const int w = mosaic.width;
@@ -228,11 +226,14 @@ void develop(const Mosaic& mosaic, const Development& d, DevelopBuffers& buffers
     mend_defects(mosaic, buffers.sites);
     const Mosaic mended{mosaic.width, mosaic.height, buffers.sites};
     demosaic(mended, buffers.red, buffers.green, buffers.blue, buffers.scratch);
+    const float gain = exposure_gain(d, w, buffers.red, buffers.green, buffers.blue);
+    render(d, w, gain, buffers, rgb);
+}
 
+void render(const Development& d, int w, float gain, DevelopBuffers& buffers, std::span<std::uint8_t> rgb) {
     // Colour and tone, in place over the crop: the matrix with the exposure's gain and the tone
     // table's scale folded in, then the encoded level.
     make_tone(buffers.tone);
-    const float gain = exposure_gain(d, w, buffers.red, buffers.green, buffers.blue);
     const ColourMatrix m = times(d.matrix, gain * float(tone_steps));
     const float* tone = buffers.tone.data();
     const float top = float(tone_steps);
