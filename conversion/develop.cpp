@@ -157,31 +157,59 @@ int mend_defects(const Mosaic& mosaic, std::span<float> out) {
     const float* in = mosaic.sites.data();
     std::copy(mosaic.sites.begin(), mosaic.sites.end(), out.begin());
     const ptrdiff_t s = w;
+    const float low = 16.0f / 255.0f;
+    constexpr int chunk = 64;
+    // Where no level is below 0 (every margin then at least 32 / 255), a site that is a defect
+    // also stands more than the margin above the larger of its two same-colour neighbours in its
+    // row (hot; the margin at that level) or below the smaller (cold; the margin at its own
+    // level): the rounded differences and margins only grow towards those bounds.
+    int negative = 0;
+    for (const float v : mosaic.sites) negative |= int(v < 0.0f);
+    const bool row_test = negative == 0;
     int mended = 0;
     for (int y = 2; y < h - 2; ++y) {
         const float* p = in + size_t(y) * size_t(w);
-        for (int x = 2; x < w - 2; ++x) {
-            const float v = p[x];
-            // A first test on the four nearest sites: most sites fail it at once.
-            const float near_max = std::max(std::max(p[x - 1], p[x + 1]), std::max(p[x - s], p[x + s]));
-            const float near_min = std::min(std::min(p[x - 1], p[x + 1]), std::min(p[x - s], p[x + s]));
-            const float low = 16.0f / 255.0f;
-            if (v - near_max <= low && near_min - v <= low) continue;
-            const float same[8] = {p[x - 2 * s - 2], p[x - 2 * s], p[x - 2 * s + 2], p[x - 2],
-                                   p[x + 2],         p[x + 2 * s - 2], p[x + 2 * s], p[x + 2 * s + 2]};
-            const float nearest[8] = {p[x - s - 1], p[x - s], p[x - s + 1], p[x - 1],
-                                      p[x + 1],     p[x + s - 1], p[x + s], p[x + s + 1]};
-            const auto [same_min, same_max] = std::minmax_element(same, same + 8);
-            const auto [nearest_min, nearest_max] = std::minmax_element(nearest, nearest + 8);
-            const float hot = defect_margin(*same_max), cold = defect_margin(*same_min);
-            const bool is_hot = v - *same_max > hot && v - *nearest_max > hot * 0.5f;
-            const bool is_cold = *same_min - v > cold && *nearest_min - v > cold * 0.5f;
-            if (!is_hot && !is_cold) continue;
-            float sorted[8];
-            std::copy(same, same + 8, sorted);
-            std::sort(sorted, sorted + 8);
-            out[size_t(y) * size_t(w) + size_t(x)] = (sorted[3] + sorted[4]) * 0.5f;
-            ++mended;
+        for (int x0 = 2; x0 < w - 2; x0 += chunk) {
+            const int n = std::min(chunk, w - 2 - x0);
+            // A first test on the four nearest sites and the row's two same-colour ones,
+            // branch-free over a stretch of the row: most sites fail it, and most stretches have
+            // no site that passes.
+            std::uint8_t passes[chunk];
+            int any = 0;
+            for (int i = 0; i < n; ++i) {
+                const float* q = p + x0 + i;
+                const float v = q[0];
+                const float a = q[-1] < q[1] ? q[1] : q[-1], b = q[-s] < q[s] ? q[s] : q[-s];
+                const float c = q[1] < q[-1] ? q[1] : q[-1], d = q[s] < q[-s] ? q[s] : q[-s];
+                const float near_max = a < b ? b : a, near_min = d < c ? d : c;
+                const float e = q[-2] < q[2] ? q[2] : q[-2], f = q[2] < q[-2] ? q[2] : q[-2];
+                const int near = int(!(v - near_max <= low)) | int(!(near_min - v <= low));
+                const int row = int(v - e > defect_margin(e)) | int(f - v > defect_margin(v));
+                const int pass = near & (row | int(!row_test));
+                passes[i] = std::uint8_t(pass);
+                any |= pass;
+            }
+            if (any == 0) continue;
+            for (int i = 0; i < n; ++i) {
+                if (passes[i] == 0) continue;
+                const int x = x0 + i;
+                const float v = p[x];
+                const float same[8] = {p[x - 2 * s - 2], p[x - 2 * s], p[x - 2 * s + 2], p[x - 2],
+                                       p[x + 2],         p[x + 2 * s - 2], p[x + 2 * s], p[x + 2 * s + 2]};
+                const float nearest[8] = {p[x - s - 1], p[x - s], p[x - s + 1], p[x - 1],
+                                          p[x + 1],     p[x + s - 1], p[x + s], p[x + s + 1]};
+                const auto [same_min, same_max] = std::minmax_element(same, same + 8);
+                const auto [nearest_min, nearest_max] = std::minmax_element(nearest, nearest + 8);
+                const float hot = defect_margin(*same_max), cold = defect_margin(*same_min);
+                const bool is_hot = v - *same_max > hot && v - *nearest_max > hot * 0.5f;
+                const bool is_cold = *same_min - v > cold && *nearest_min - v > cold * 0.5f;
+                if (!is_hot && !is_cold) continue;
+                float sorted[8];
+                std::copy(same, same + 8, sorted);
+                std::sort(sorted, sorted + 8);
+                out[size_t(y) * size_t(w) + size_t(x)] = (sorted[3] + sorted[4]) * 0.5f;
+                ++mended;
+            }
         }
     }
     return mended;
