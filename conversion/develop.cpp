@@ -1,8 +1,10 @@
 #include "develop.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace conversion {
 namespace {
@@ -77,6 +79,29 @@ ColourMatrix times(const ColourMatrix& matrix, float gain) {
     return scaled;
 }
 
+// The vertical pass of one picture row: site i of the sum is weights[0] in[0][i] + weights[1]
+// in[1][i] + ..., in that order. `Taps` fixes the count at compile time where it is 4 or 5 (0:
+// `taps` given).
+template <int Taps>
+void down_row(const float* const in[], const float* weights, int n, float* out, int taps = Taps) {
+    if constexpr (Taps != 0) {
+        // Held here: the stores might alias the pointers and weights for all the compiler knows.
+        const float* row[Taps];
+        float weight[Taps];
+        for (int k = 0; k < Taps; ++k) row[k] = in[k], weight[k] = weights[k];
+        for (int i = 0; i < n; ++i) {
+            float v = weight[0] * row[0][i];
+#pragma GCC unroll 8
+            for (int k = 1; k < Taps; ++k) v += weight[k] * row[k][i];
+            out[i] = v;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = weights[0] * in[0][i];
+        for (int k = 1; k < taps; ++k)
+            for (int i = 0; i < n; ++i) out[i] += weights[k] * in[k][i];
+    }
+}
+
 // Four rows of n sites side by side: site x of row l to out[4 x + l].
 void side_by_side(const float* a, const float* b, const float* c, const float* d, int n, float* out) {
     for (int x = 0; x < n; ++x) {
@@ -87,38 +112,68 @@ void side_by_side(const float* a, const float* b, const float* c, const float* d
     }
 }
 
-// One output row of each of four rows side by side in `quad` (see the horizontal pass): pixel x
-// of row l is the sum over k of weights[x taps + k] times quad[4 (first[x] + k) + l], in that
-// order, then scaled to a byte. `Taps` fixes the count at compile time where it is 4 or 5 (0:
-// `taps` given).
+// The bytes of colour l of pixel x of four rows side by side in `quad` (see the horizontal
+// pass): the sum over k of weights[x taps + k] times quad[4 (first[x] + k) + l], in that order,
+// scaled to a byte.
 template <int Taps>
-void across_rows(const float* quad, const std::vector<float>& weights, const std::vector<int>& first,
-                 int width, std::uint8_t* const out[4], int taps = Taps) {
+inline void across_pixel(const float* quad, const float* weights, const int* first, int x, int taps,
+                         std::uint32_t q[4]) {
+    const float* wx = weights + size_t(x) * size_t(taps);
+    const float* at = quad + 4 * size_t(first[x]);
+    float v[4];
+    for (int l = 0; l < 4; ++l) v[l] = wx[0] * at[l];
+#pragma GCC unroll 8
+    for (int k = 1; k < taps; ++k)
+        for (int l = 0; l < 4; ++l) v[l] += wx[k] * at[4 * k + l];
+    // Rounded to nearest and held to 0..255: v 255 + 1/2 held to 0..255, then its whole part (the
+    // same as holding v to 0..1 first), a form the compiler turns into vector code.
+    for (int l = 0; l < 4; ++l) {
+        float u = v[l] * 255.0f + 0.5f;
+        u = u < 0.0f ? 0.0f : u;
+        u = u > 255.0f ? 255.0f : u;
+        q[l] = std::uint32_t(int(u));
+    }
+}
+
+// One output row of each of four rows from their red, green and blue rows side by side in
+// quads[0], [1] and [2]: each pixel's three bytes stored as one word of four, whose last byte the
+// next pixel's overwrites (the last pixel of a row stores three). `Taps` fixes the count at
+// compile time where it is 4 or 5 (0: `taps` given).
+template <int Taps>
+void across_rows(const float* const quads[3], const std::vector<float>& weights,
+                 const std::vector<int>& first, int width, std::uint8_t* const out[4], int taps = Taps) {
+    static_assert(std::endian::native == std::endian::little, "the words hold red in their low byte");
     if constexpr (Taps != 0) taps = Taps;
-    // Byte stores may alias anything: the pointers are held here, not read back each time.
+    const float* const w = weights.data();
+    const int* const f = first.data();
+    const auto pixel = [&](int x, std::uint32_t word[4]) {
+        std::uint32_t r[4], g[4], b[4];
+        across_pixel<Taps>(quads[0], w, f, x, taps, r);
+        across_pixel<Taps>(quads[1], w, f, x, taps, g);
+        across_pixel<Taps>(quads[2], w, f, x, taps, b);
+        for (int l = 0; l < 4; ++l) word[l] = r[l] | g[l] << 8 | b[l] << 16;
+    };
+    // Byte stores may alias anything: the pointers are held here, not read back each time. A
+    // last group of fewer rows writes its last row more than once, alike.
     std::uint8_t* const o0 = out[0];
     std::uint8_t* const o1 = out[1];
     std::uint8_t* const o2 = out[2];
     std::uint8_t* const o3 = out[3];
-    const float* const w = weights.data();
-    const int* const f = first.data();
-    for (int x = 0; x < width; ++x) {
-        const float* wx = w + size_t(x) * size_t(taps);
-        const float* at = quad + 4 * size_t(f[x]);
-        float v[4];
-        for (int l = 0; l < 4; ++l) v[l] = wx[0] * at[l];
-        for (int k = 1; k < taps; ++k)
-            for (int l = 0; l < 4; ++l) v[l] += wx[k] * at[4 * k + l];
-        // Rounded to nearest, then held to 0..255 (the same as holding v to 0..1 first).
-        int q[4];
-        for (int l = 0; l < 4; ++l) q[l] = std::min(std::max(int(v[l] * 255.0f + 0.5f), 0), 255);
-        // A last group of fewer rows writes its last row more than once, alike.
+    std::uint32_t word[4];
+    for (int x = 0; x + 1 < width; ++x) {
+        pixel(x, word);
         const size_t at_x = size_t(x) * 3;
-        o0[at_x] = std::uint8_t(q[0]);
-        o1[at_x] = std::uint8_t(q[1]);
-        o2[at_x] = std::uint8_t(q[2]);
-        o3[at_x] = std::uint8_t(q[3]);
+        std::memcpy(o0 + at_x, &word[0], 4);
+        std::memcpy(o1 + at_x, &word[1], 4);
+        std::memcpy(o2 + at_x, &word[2], 4);
+        std::memcpy(o3 + at_x, &word[3], 4);
     }
+    pixel(width - 1, word);
+    const size_t at_x = size_t(width - 1) * 3;
+    std::memcpy(o0 + at_x, &word[0], 3);
+    std::memcpy(o1 + at_x, &word[1], 3);
+    std::memcpy(o2 + at_x, &word[2], 3);
+    std::memcpy(o3 + at_x, &word[3], 3);
 }
 
 }  // namespace
@@ -259,22 +314,41 @@ void develop(const Mosaic& mosaic, const Development& d, DevelopBuffers& buffers
 }
 
 void render(const Development& d, int w, float gain, DevelopBuffers& buffers, std::span<std::uint8_t> rgb) {
-    // Colour and tone, in place over the crop: the matrix with the exposure's gain and the tone
-    // table's scale folded in, then the encoded level.
+    // Four rows of the picture at a time. The crop rows they draw on go through the matrix (with
+    // the exposure's gain and the tone table's scale folded in) and the transfer curve as they
+    // are first needed, each once, into a ring of the last few (a few hundred KB, which stays in
+    // cache). Then for each colour the vertical pass (each picture row a weighted sum of toned
+    // rows), and the horizontal pass on the four rows side by side (site x of row l at 4 x + l,
+    // the edges repeated), so that each pixel's sums are four alike sums, one for each row,
+    // straight into the bytes.
     make_tone(buffers.tone);
     const ColourMatrix m = times(d.matrix, gain * float(tone_steps));
     const float* tone = buffers.tone.data();
     const float top = float(tone_steps);
-    const int cw = d.crop_width;  // held here: the stores below might alias `d` for all the compiler knows
+    const int cw = d.crop_width, ch = d.crop_height;
+    const Taps down = make_taps(ch, d.height, buffers.down_weights, buffers.down_first);
+    const Taps across = make_taps(cw, d.width, buffers.weights, buffers.first);
+    const int* const down_first = buffers.down_first.data();
+    // The crop rows of four picture rows from y: lowest(y) .. lowest(y + 3) + taps - 1, held to
+    // the crop; the ring holds as many as any four need.
+    const auto lowest = [&](int y) { return std::clamp(down_first[y] - down.pad, 0, ch - 1); };
+    const auto highest = [&](int y) { return std::clamp(down_first[y] - down.pad + down.taps - 1, 0, ch - 1); };
+    int ring = 1;
+    for (int y = 0; y < d.height; y += 4)
+        ring = std::max(ring, highest(std::min(y + 3, d.height - 1)) - lowest(y) + 1);
+    const size_t plane = size_t(ring) * size_t(cw);
+    buffers.toned.resize(3 * plane);
     buffers.levels.resize(3 * size_t(cw));
     int* const level_r = buffers.levels.data();
     int* const level_g = level_r + cw;
     int* const level_b = level_g + cw;
-    for (int y = d.crop_y; y < d.crop_y + d.crop_height; ++y) {
-        const size_t row = size_t(y) * size_t(w) + size_t(d.crop_x);
-        float* const r = buffers.red.data() + row;
-        float* const g = buffers.green.data() + row;
-        float* const b = buffers.blue.data() + row;
+    const auto toned_row = [&](int c, int sy) { return buffers.toned.data() + size_t(c) * plane + size_t(sy % ring) * size_t(cw); };
+    int toned = 0;  // the crop rows 0 .. toned - 1 have been through the curve
+    const auto tone_row = [&](int sy) {
+        const size_t row = size_t(d.crop_y + sy) * size_t(w) + size_t(d.crop_x);
+        const float* const r = buffers.red.data() + row;
+        const float* const g = buffers.green.data() + row;
+        const float* const b = buffers.blue.data() + row;
         // The linear levels as steps of the table (rounded to nearest), then the table's levels.
         for (int x = 0; x < cw; ++x) {
             const float cr = r[x], cg = g[x], cb = b[x];
@@ -285,57 +359,53 @@ void render(const Development& d, int w, float gain, DevelopBuffers& buffers, st
             level_g[x] = step_of(lg, top);
             level_b[x] = step_of(lb, top);
         }
+        float* const out_r = toned_row(0, sy);
+        float* const out_g = toned_row(1, sy);
+        float* const out_b = toned_row(2, sy);
         for (int x = 0; x < cw; ++x) {
-            r[x] = tone[level_r[x]];
-            g[x] = tone[level_g[x]];
-            b[x] = tone[level_b[x]];
+            out_r[x] = tone[level_r[x]];
+            out_g[x] = tone[level_g[x]];
+            out_b[x] = tone[level_b[x]];
         }
-    }
+    };
 
-    // Resampling, four rows of the picture at a time for each colour: first the vertical pass
-    // (each row a weighted sum of whole rows of sites), then the horizontal pass on the four
-    // rows side by side (site x of row l at 4 x + l, the edges repeated), so that each pixel's
-    // sums are four alike sums, one for each row, straight into the bytes.
-    const Taps down = make_taps(d.crop_height, d.height, buffers.down_weights, buffers.down_first);
-    const Taps across = make_taps(cw, d.width, buffers.weights, buffers.first);
     const size_t padded = size_t(cw) + 2 * size_t(across.pad);
     buffers.rows.resize(4 * size_t(cw));
-    buffers.quad.resize(4 * padded);
-    float* quad = buffers.quad.data();
-    const float* planes[3] = {buffers.red.data(), buffers.green.data(), buffers.blue.data()};
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < d.height; y += 4) {
-            const int rows = std::min(4, d.height - y);
+    buffers.quad.resize(3 * 4 * padded);
+    float* const quads = buffers.quad.data();
+    std::vector<const float*> in(size_t(down.taps));  // a picture row's toned rows
+    for (int y = 0; y < d.height; y += 4) {
+        const int rows = std::min(4, d.height - y);
+        for (; toned <= highest(y + rows - 1); ++toned) tone_row(toned);
+        std::uint8_t* out[4];
+        for (int l = 0; l < 4; ++l)
+            out[l] = rgb.data() + size_t(y + std::min(l, rows - 1)) * size_t(d.width) * 3;
+        for (int c = 0; c < 3; ++c) {
             float* shrunk[4];
             for (int l = 0; l < 4; ++l) {
                 // A last group of fewer rows repeats its last row.
                 const int row = y + std::min(l, rows - 1);
-                float* out = shrunk[l] = buffers.rows.data() + size_t(l) * size_t(cw);
+                shrunk[l] = buffers.rows.data() + size_t(l) * size_t(cw);
+                for (int k = 0; k < down.taps; ++k)
+                    in[size_t(k)] = toned_row(c, std::clamp(down_first[row] - down.pad + k, 0, ch - 1));
                 const float* wy = buffers.down_weights.data() + size_t(row) * size_t(down.taps);
-                for (int k = 0; k < down.taps; ++k) {
-                    const int sy =
-                        std::clamp(buffers.down_first[size_t(row)] - down.pad + k, 0, d.crop_height - 1);
-                    const float* in = planes[c] + size_t(d.crop_y + sy) * size_t(w) + size_t(d.crop_x);
-                    const float weight = wy[k];
-                    if (k == 0)
-                        for (int x = 0; x < cw; ++x) out[x] = weight * in[x];
-                    else
-                        for (int x = 0; x < cw; ++x) out[x] += weight * in[x];
-                }
+                if (down.taps == 4) down_row<4>(in.data(), wy, cw, shrunk[l]);
+                else if (down.taps == 5) down_row<5>(in.data(), wy, cw, shrunk[l]);
+                else down_row<0>(in.data(), wy, cw, shrunk[l], down.taps);
             }
+            float* const quad = quads + size_t(c) * 4 * padded;
             side_by_side(shrunk[0], shrunk[1], shrunk[2], shrunk[3], cw, quad + 4 * size_t(across.pad));
             for (int p = 0; p < across.pad; ++p)
                 for (int l = 0; l < 4; ++l) {
                     quad[4 * size_t(p) + size_t(l)] = shrunk[l][0];
                     quad[4 * (size_t(across.pad + cw + p)) + size_t(l)] = shrunk[l][cw - 1];
                 }
-            std::uint8_t* out[4];
-            for (int l = 0; l < 4; ++l)
-                out[l] = rgb.data() + size_t(y + std::min(l, rows - 1)) * size_t(d.width) * 3 + size_t(c);
-            if (across.taps == 4) across_rows<4>(quad, buffers.weights, buffers.first, d.width, out);
-            else if (across.taps == 5) across_rows<5>(quad, buffers.weights, buffers.first, d.width, out);
-            else across_rows<0>(quad, buffers.weights, buffers.first, d.width, out, across.taps);
         }
+        const float* const colours[3] = {quads, quads + 4 * padded, quads + 8 * padded};
+        if (across.taps == 4) across_rows<4>(colours, buffers.weights, buffers.first, d.width, out);
+        else if (across.taps == 5) across_rows<5>(colours, buffers.weights, buffers.first, d.width, out);
+        else across_rows<0>(colours, buffers.weights, buffers.first, d.width, out, across.taps);
+    }
 }
 
 }  // namespace conversion

@@ -52,7 +52,8 @@ struct Development {
 // developing at once.
 struct DevelopBuffers {
     std::vector<float> sites, red, green, blue, scratch;
-    std::vector<float> rows, quad;  // four rows of the vertical pass, and side by side
+    std::vector<float> toned;       // the last few crop rows through the curve, a ring
+    std::vector<float> rows, quad;  // four rows of the vertical pass, and side by side (each colour)
     std::vector<float> tone;        // sRGB's curve at tone_steps + 1 levels, made on first use
     std::vector<float> weights, down_weights;
     std::vector<int> first, down_first;
@@ -76,7 +77,7 @@ int mend_defects(const Mosaic& mosaic, std::span<float> out);
 float exposure_gain(const Development& development, int width, std::span<const float> red,
                     std::span<const float> green, std::span<const float> blue);
 // The crop of buffers.red, green and blue (`width` sites wide) through the matrix with `gain`,
-// the transfer curve and the resampling into `rgb` (as develop's). The planes are work space.
+// the transfer curve and the resampling into `rgb` (as develop's).
 void render(const Development& development, int width, float gain, DevelopBuffers& buffers,
             std::span<std::uint8_t> rgb);
 
