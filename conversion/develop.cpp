@@ -210,16 +210,20 @@ double srgb_encode(double x) {
 int mend_defects(const Mosaic& mosaic, std::span<float> out) {
     const int w = mosaic.width, h = mosaic.height;
     const float* in = mosaic.sites.data();
-    std::copy(mosaic.sites.begin(), mosaic.sites.end(), out.begin());
     const ptrdiff_t s = w;
     const float low = 16.0f / 255.0f;
     constexpr int chunk = 64;
-    // Where no level is below 0 (every margin then at least 32 / 255), a site that is a defect
-    // also stands more than the margin above the larger of its two same-colour neighbours in its
-    // row (hot; the margin at that level) or below the smaller (cold; the margin at its own
-    // level): the rounded differences and margins only grow towards those bounds.
+    // The sites copied, and whether any is below 0. Where none is (every margin then at least
+    // 32 / 255), a site that is a defect also stands more than the margin above the larger of its
+    // two same-colour neighbours in its row (hot; the margin at that level) or below the smaller
+    // (cold; the margin at its own level): the rounded differences and margins only grow
+    // towards those bounds.
     int negative = 0;
-    for (const float v : mosaic.sites) negative |= int(v < 0.0f);
+    float* const copy = out.data();
+    for (size_t i = 0; i < mosaic.sites.size(); ++i) {
+        copy[i] = in[i];
+        negative |= int(in[i] < 0.0f);
+    }
     const bool row_test = negative == 0;
     int mended = 0;
     for (int y = 2; y < h - 2; ++y) {
