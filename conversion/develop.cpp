@@ -280,17 +280,35 @@ float exposure_gain(const Development& d, int width, std::span<const float> red,
     int counted = 0;
     const ColourMatrix& m = d.matrix;
     const int rows = d.measured_rows > 0 ? std::min(d.measured_rows, d.crop_height) : d.crop_height;
+    // Each stretch of a row: the bins in a form the compiler turns into vector code (top 1024
+    // held to 0..1023, then its whole part: the same bin as holding top to 0..1 first), then
+    // counted.
+    constexpr int stretch = 256;
+    int bins[stretch];
+    const float m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1],
+                m12 = m[1][2], m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+    const float last = float(white_bins - 1);
     for (int y = d.crop_y; y < d.crop_y + rows; y += 2) {
         const size_t row = size_t(y) * size_t(width);
-        for (int x = d.crop_x; x < d.crop_x + d.crop_width; x += 2) {
-            const size_t i = row + size_t(x);
-            const float r = red[i], g = green[i], b = blue[i];
-            float top = m[0][0] * r + m[0][1] * g + m[0][2] * b;
-            top = std::max(top, m[1][0] * r + m[1][1] * g + m[1][2] * b);
-            top = std::max(top, m[2][0] * r + m[2][1] * g + m[2][2] * b);
-            const int bin = top <= 0 ? 0 : top >= 1 ? white_bins - 1 : int(top * float(white_bins));
-            ++histogram[size_t(bin)];
-            ++counted;
+        for (int x0 = d.crop_x; x0 < d.crop_x + d.crop_width; x0 += 2 * stretch) {
+            const int n = std::min(stretch, (d.crop_x + d.crop_width - x0 + 1) / 2);
+            const float* const r = red.data() + row + size_t(x0);
+            const float* const g = green.data() + row + size_t(x0);
+            const float* const b = blue.data() + row + size_t(x0);
+            for (int j = 0; j < n; ++j) {
+                const size_t i = 2 * size_t(j);
+                const float top_r = m00 * r[i] + m01 * g[i] + m02 * b[i];
+                const float top_g = m10 * r[i] + m11 * g[i] + m12 * b[i];
+                const float top_b = m20 * r[i] + m21 * g[i] + m22 * b[i];
+                float top = top_r < top_g ? top_g : top_r;
+                top = top < top_b ? top_b : top;
+                float u = top * float(white_bins);
+                u = u < 0.0f ? 0.0f : u;
+                u = u > last ? last : u;
+                bins[j] = int(u);
+            }
+            for (int j = 0; j < n; ++j) ++histogram[size_t(bins[j])];
+            counted += n;
         }
     }
     int above = 0, bin = white_bins - 1;
