@@ -52,7 +52,8 @@ struct Development {
 // developing at once.
 struct DevelopBuffers {
     std::vector<float> sites, red, green, blue, scratch;
-    std::vector<float> rows, quad;  // four rows of the vertical pass, and side by side
+    std::vector<float> toned;       // the last few crop rows through the curve, a ring
+    std::vector<float> rows, quad;  // four rows of the vertical pass, and side by side (each colour)
     std::vector<float> tone;        // sRGB's curve at tone_steps + 1 levels, made on first use
     std::vector<float> weights, down_weights;
     std::vector<int> first, down_first;
@@ -68,6 +69,17 @@ double srgb_encode(double x);
 // Mends the defect sites of `mosaic` into `out` (its size); the rest is copied. Sites within two
 // of the mosaic's edges are kept as they are. Returns how many were mended.
 int mend_defects(const Mosaic& mosaic, std::span<float> out);
+
+// The stages after demosaicing, which develop() runs in turn (and the benchmarks one by one).
+// The gain that brings the white point (the level of the brightest 1 % of the pixels' largest
+// colour, after the matrix) to 1, from every second pixel of every second row of the crop of
+// planes `width` sites wide.
+float exposure_gain(const Development& development, int width, std::span<const float> red,
+                    std::span<const float> green, std::span<const float> blue);
+// The crop of buffers.red, green and blue (`width` sites wide) through the matrix with `gain`,
+// the transfer curve and the resampling into `rgb` (as develop's).
+void render(const Development& development, int width, float gain, DevelopBuffers& buffers,
+            std::span<std::uint8_t> rgb);
 
 // Develops `mosaic` into `rgb` (development.width * development.height * 3 bytes: red, green,
 // blue, top row first). The crop must lie inside the mosaic and the sizes be positive. Same bytes
