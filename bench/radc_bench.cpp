@@ -1,7 +1,7 @@
 // The DC50's picture against the DC120's development, side by side in one run: decoding a DC50
 // file's coded picture, developing its mosaic, and both together as camera-rescue converts the
-// file, beside the development of a DC120 file's 848 x 976 mosaic to its 1272 x 976 picture
-// (the same develop() with the same colour matrix). The DC50 file should cost no more.
+// file, beside the conversion of an uncompressed DC120 file (its 848 x 976 mosaic developed to
+// its 1280 x 960 picture by the same develop()). The DC50 file should cost no more.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,18 +55,12 @@ void BM_dc50_decode_and_develop(benchmark::State& state) {
 }
 
 void BM_dc120_develop(benchmark::State& state) {
-    const sample_files::Bytes mosaic = sample_files::make_kdc_mosaic(1);
-    std::vector<float> sites(mosaic.size());
-    for (std::size_t i = 0; i < mosaic.size(); ++i) sites[i] = mosaic[i] / 255.0f;
-    conversion::Development d;
-    d.matrix = radc::coding_of(dc50_file()).matrix;
-    d.crop_width = sample_files::kdc_cols, d.crop_height = sample_files::kdc_rows;
-    d.width = 1272, d.height = 976;
-    conversion::DevelopBuffers buffers;
-    std::vector<std::uint8_t> rgb(1272 * 976 * 3);
+    const sample_files::Bytes file = sample_files::make_kdc_uncompressed(1);
+    conversion::Workspace space;
     for (auto _ : state) {
-        conversion::develop({sample_files::kdc_cols, sample_files::kdc_rows, sites}, d, buffers, rgb);
-        benchmark::ClobberMemory();
+        const conversion::Converted done =
+            conversion::convert(conversion::CameraKind::dc120_uncompressed, file, {}, space);
+        benchmark::DoNotOptimize(done.picture.rgb.data());
     }
 }
 
