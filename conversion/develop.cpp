@@ -4,11 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
-
-#include "render_paths.hpp"
-#include "simd/kernels.hpp"
 
 namespace conversion {
 namespace {
@@ -24,6 +20,15 @@ constexpr int white_bins = 1024;
 // A defect stands more than this above (below) all its same-colour neighbours (their largest
 // (smallest) level given), and more than half of it above (below) all its eight nearest sites.
 float defect_margin(float neighbours) { return 32.0f / 255.0f + neighbours * 0.25f; }
+
+// v rounded to the nearest step 0..top: v + 1/2 held to 1/2..top + 1/2 and its whole part, a form
+// the compiler turns into vector code.
+inline int step_of(float v, float top) {
+    v += 0.5f;
+    v = v < 0.5f ? 0.5f : v;
+    v = v > top + 0.5f ? top + 0.5f : v;
+    return int(v);
+}
 
 // The Catmull-Rom cubic (Keys, a = -1/2) at distance t.
 double catmull_rom(double t) {
@@ -74,20 +79,104 @@ ColourMatrix times(const ColourMatrix& matrix, float gain) {
     return scaled;
 }
 
-}  // namespace
-
-namespace plain {
-#include "render_stages.inc"
-}  // namespace plain
-
-const RenderStages& plain_render() { return plain::render_stages; }
-
-const RenderStages* vector_render() {
-#ifdef CONVERSION_RENDER_AVX2
-    if (__builtin_cpu_supports("avx2")) return &avx2::render_stages;
-#endif
-    return nullptr;
+// The vertical pass of one picture row: site i of the sum is weights[0] in[0][i] + weights[1]
+// in[1][i] + ..., in that order. `Taps` fixes the count at compile time where it is 4 or 5 (0:
+// `taps` given).
+template <int Taps>
+void down_row(const float* const in[], const float* weights, int n, float* out, int taps = Taps) {
+    if constexpr (Taps != 0) {
+        // Held here: the stores might alias the pointers and weights for all the compiler knows.
+        const float* row[Taps];
+        float weight[Taps];
+        for (int k = 0; k < Taps; ++k) row[k] = in[k], weight[k] = weights[k];
+        for (int i = 0; i < n; ++i) {
+            float v = weight[0] * row[0][i];
+#pragma GCC unroll 8
+            for (int k = 1; k < Taps; ++k) v += weight[k] * row[k][i];
+            out[i] = v;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = weights[0] * in[0][i];
+        for (int k = 1; k < taps; ++k)
+            for (int i = 0; i < n; ++i) out[i] += weights[k] * in[k][i];
+    }
 }
+
+// Four rows of n sites side by side: site x of row l to out[4 x + l].
+void side_by_side(const float* a, const float* b, const float* c, const float* d, int n, float* out) {
+    for (int x = 0; x < n; ++x) {
+        out[4 * x] = a[x];
+        out[4 * x + 1] = b[x];
+        out[4 * x + 2] = c[x];
+        out[4 * x + 3] = d[x];
+    }
+}
+
+// The bytes of colour l of pixel x of four rows side by side in `quad` (see the horizontal
+// pass): the sum over k of weights[x taps + k] times quad[4 (first[x] + k) + l], in that order,
+// scaled to a byte.
+template <int Taps>
+inline void across_pixel(const float* quad, const float* weights, const int* first, int x, int taps,
+                         std::uint32_t q[4]) {
+    const float* wx = weights + size_t(x) * size_t(taps);
+    const float* at = quad + 4 * size_t(first[x]);
+    float v[4];
+    for (int l = 0; l < 4; ++l) v[l] = wx[0] * at[l];
+#pragma GCC unroll 8
+    for (int k = 1; k < taps; ++k)
+        for (int l = 0; l < 4; ++l) v[l] += wx[k] * at[4 * k + l];
+    // Rounded to nearest and held to 0..255: v 255 + 1/2 held to 0..255, then its whole part (the
+    // same as holding v to 0..1 first), a form the compiler turns into vector code.
+    for (int l = 0; l < 4; ++l) {
+        float u = v[l] * 255.0f + 0.5f;
+        u = u < 0.0f ? 0.0f : u;
+        u = u > 255.0f ? 255.0f : u;
+        q[l] = std::uint32_t(int(u));
+    }
+}
+
+// One output row of each of four rows from their red, green and blue rows side by side in
+// quads[0], [1] and [2]: each pixel's three bytes stored as one word of four, whose last byte the
+// next pixel's overwrites (the last pixel of a row stores three). `Taps` fixes the count at
+// compile time where it is 4 or 5 (0: `taps` given).
+template <int Taps>
+void across_rows(const float* const quads[3], const std::vector<float>& weights,
+                 const std::vector<int>& first, int width, std::uint8_t* const out[4], int taps = Taps) {
+    static_assert(std::endian::native == std::endian::little, "the words hold red in their low byte");
+    if constexpr (Taps != 0) taps = Taps;
+    const float* const w = weights.data();
+    const int* const f = first.data();
+    const auto pixel = [&](int x, std::uint32_t word[4]) {
+        std::uint32_t r[4], g[4], b[4];
+        across_pixel<Taps>(quads[0], w, f, x, taps, r);
+        across_pixel<Taps>(quads[1], w, f, x, taps, g);
+        across_pixel<Taps>(quads[2], w, f, x, taps, b);
+        for (int l = 0; l < 4; ++l) word[l] = r[l] | g[l] << 8 | b[l] << 16;
+    };
+    // Byte stores may alias anything: the pointers are held here, not read back each time. A
+    // last group of fewer rows writes its last row more than once, alike.
+    std::uint8_t* const o0 = out[0];
+    std::uint8_t* const o1 = out[1];
+    std::uint8_t* const o2 = out[2];
+    std::uint8_t* const o3 = out[3];
+    std::uint32_t word[4];
+    for (int x = 0; x + 1 < width; ++x) {
+        pixel(x, word);
+        const size_t at_x = size_t(x) * 3;
+        std::memcpy(o0 + at_x, &word[0], 4);
+        std::memcpy(o1 + at_x, &word[1], 4);
+        std::memcpy(o2 + at_x, &word[2], 4);
+        std::memcpy(o3 + at_x, &word[3], 4);
+    }
+    pixel(width - 1, word);
+    const size_t at_x = size_t(width - 1) * 3;
+    std::memcpy(o0 + at_x, &word[0], 3);
+    std::memcpy(o1 + at_x, &word[1], 3);
+    std::memcpy(o2 + at_x, &word[2], 3);
+    std::memcpy(o3 + at_x, &word[3], 3);
+}
+
+}  // namespace
 
 std::optional<ColourMatrix> usable_matrix(const std::array<kdc::SignedRational, 12>& tag) {
     ColourMatrix matrix;
@@ -254,16 +343,8 @@ void render(const Development& d, int w, float gain, DevelopBuffers& buffers, st
     // rows), and the horizontal pass on the four rows side by side (site x of row l at 4 x + l,
     // the edges repeated), so that each pixel's sums are four alike sums, one for each row,
     // straight into the bytes.
-    // The loops compiled for AVX2 wherever pelgrane's kernels are the vector ones (one choice
-    // for the whole process, CAMERA_RESCUE_SIMD=none keeping the plain code everywhere).
-    const RenderStages* const vector =
-        &pelgrane::chosen_kernels() != &pelgrane::plain_kernels() ? vector_render() : nullptr;
-    const RenderStages& stages = vector != nullptr ? *vector : plain_render();
-    static_assert(std::endian::native == std::endian::little, "the stages' words hold red in their low byte");
     make_tone(buffers.tone);
-    const ColourMatrix scaled = times(d.matrix, gain * float(tone_steps));
-    const float m[9] = {scaled[0][0], scaled[0][1], scaled[0][2], scaled[1][0], scaled[1][1],
-                        scaled[1][2], scaled[2][0], scaled[2][1], scaled[2][2]};
+    const ColourMatrix m = times(d.matrix, gain * float(tone_steps));
     const float* tone = buffers.tone.data();
     const float top = float(tone_steps);
     const int cw = d.crop_width, ch = d.crop_height;
@@ -280,12 +361,34 @@ void render(const Development& d, int w, float gain, DevelopBuffers& buffers, st
     const size_t plane = size_t(ring) * size_t(cw);
     buffers.toned.resize(3 * plane);
     buffers.levels.resize(3 * size_t(cw));
+    int* const level_r = buffers.levels.data();
+    int* const level_g = level_r + cw;
+    int* const level_b = level_g + cw;
     const auto toned_row = [&](int c, int sy) { return buffers.toned.data() + size_t(c) * plane + size_t(sy % ring) * size_t(cw); };
     int toned = 0;  // the crop rows 0 .. toned - 1 have been through the curve
     const auto tone_row = [&](int sy) {
         const size_t row = size_t(d.crop_y + sy) * size_t(w) + size_t(d.crop_x);
-        stages.tone_row(buffers.red.data() + row, buffers.green.data() + row, buffers.blue.data() + row, cw, m,
-                        top, tone, buffers.levels.data(), toned_row(0, sy), toned_row(1, sy), toned_row(2, sy));
+        const float* const r = buffers.red.data() + row;
+        const float* const g = buffers.green.data() + row;
+        const float* const b = buffers.blue.data() + row;
+        // The linear levels as steps of the table (rounded to nearest), then the table's levels.
+        for (int x = 0; x < cw; ++x) {
+            const float cr = r[x], cg = g[x], cb = b[x];
+            const float lr = m[0][0] * cr + m[0][1] * cg + m[0][2] * cb;
+            const float lg = m[1][0] * cr + m[1][1] * cg + m[1][2] * cb;
+            const float lb = m[2][0] * cr + m[2][1] * cg + m[2][2] * cb;
+            level_r[x] = step_of(lr, top);
+            level_g[x] = step_of(lg, top);
+            level_b[x] = step_of(lb, top);
+        }
+        float* const out_r = toned_row(0, sy);
+        float* const out_g = toned_row(1, sy);
+        float* const out_b = toned_row(2, sy);
+        for (int x = 0; x < cw; ++x) {
+            out_r[x] = tone[level_r[x]];
+            out_g[x] = tone[level_g[x]];
+            out_b[x] = tone[level_b[x]];
+        }
     };
 
     const size_t padded = size_t(cw) + 2 * size_t(across.pad);
@@ -308,10 +411,12 @@ void render(const Development& d, int w, float gain, DevelopBuffers& buffers, st
                 for (int k = 0; k < down.taps; ++k)
                     in[size_t(k)] = toned_row(c, std::clamp(down_first[row] - down.pad + k, 0, ch - 1));
                 const float* wy = buffers.down_weights.data() + size_t(row) * size_t(down.taps);
-                stages.down_row(in.data(), wy, down.taps, cw, shrunk[l]);
+                if (down.taps == 4) down_row<4>(in.data(), wy, cw, shrunk[l]);
+                else if (down.taps == 5) down_row<5>(in.data(), wy, cw, shrunk[l]);
+                else down_row<0>(in.data(), wy, cw, shrunk[l], down.taps);
             }
             float* const quad = quads + size_t(c) * 4 * padded;
-            stages.side_by_side(shrunk[0], shrunk[1], shrunk[2], shrunk[3], cw, quad + 4 * size_t(across.pad));
+            side_by_side(shrunk[0], shrunk[1], shrunk[2], shrunk[3], cw, quad + 4 * size_t(across.pad));
             for (int p = 0; p < across.pad; ++p)
                 for (int l = 0; l < 4; ++l) {
                     quad[4 * size_t(p) + size_t(l)] = shrunk[l][0];
@@ -319,7 +424,9 @@ void render(const Development& d, int w, float gain, DevelopBuffers& buffers, st
                 }
         }
         const float* const colours[3] = {quads, quads + 4 * padded, quads + 8 * padded};
-        stages.across_rows(colours, buffers.weights.data(), buffers.first.data(), across.taps, d.width, out);
+        if (across.taps == 4) across_rows<4>(colours, buffers.weights, buffers.first, d.width, out);
+        else if (across.taps == 5) across_rows<5>(colours, buffers.weights, buffers.first, d.width, out);
+        else across_rows<0>(colours, buffers.weights, buffers.first, d.width, out, across.taps);
     }
 }
 

@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -21,7 +19,6 @@
 #include "compressed_picture.hpp"
 #include "conversion.hpp"
 #include "develop.hpp"
-#include "render_paths.hpp"
 #include "jpeg_extract.hpp"
 #include "pipeline.hpp"
 #include "sample_files.hpp"
@@ -756,99 +753,6 @@ TEST(Conversion, ExposureLiftsADimPictureAndANightSceneStaysDark) {
         const double x = i / 1000.0;
         const double want = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
         EXPECT_NEAR(conversion::srgb_encode(x), want, 1e-12) << x;
-    }
-}
-
-// A render's loops compiled for AVX2 give the plain code's values bit for bit: random colours and
-// weights (some outside 0..1, so that the tone steps and the bytes are held at both ends), and
-// every other pixel one whose exact value lies halfway between two tone steps or two bytes, where
-// any change in the arithmetic (a fused multiply-add) shows; rows of an odd width, and the tap
-// counts renders take (4, 5) and one more (7).
-TEST(Conversion, VectorRenderGivesThePlainValues) {
-    const conversion::RenderStages* const vector = conversion::vector_render();
-    if (vector == nullptr) GTEST_SKIP() << "no vector render on this processor or in this build";
-    const conversion::RenderStages& plain = conversion::plain_render();
-    std::mt19937 random(29);
-    std::uniform_real_distribution<float> level(-0.1f, 1.2f);
-    std::uniform_int_distribution<int> step(0, 254);
-    const auto values = [&](std::size_t n) {
-        std::vector<float> v(n);
-        for (float& x : v) x = level(random);
-        return v;
-    };
-    // Weights summing to 1, as a resampling's do.
-    const auto weights_of = [&](std::size_t n, int taps) {
-        std::vector<float> w = values(n * std::size_t(taps));
-        for (std::size_t i = 0; i < n; ++i) {
-            float sum = 0;
-            for (std::size_t k = 0; k < std::size_t(taps); ++k) sum += w[i * std::size_t(taps) + k];
-            for (std::size_t k = 0; k < std::size_t(taps); ++k) w[i * std::size_t(taps) + k] /= sum;
-        }
-        return w;
-    };
-    const auto bits = [](const std::vector<float>& v) {
-        std::vector<std::uint32_t> b(v.size());
-        std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
-        return b;
-    };
-    const int n = 1001;
-
-    // The matrix and the tone table: grey halfway between two steps at even sites.
-    const float gain = 1.3f * float(conversion::tone_steps);
-    std::vector<float> r = values(n), g = values(n), b = values(n);
-    std::uniform_int_distribution<int> tone_step(0, conversion::tone_steps - 1);
-    for (std::size_t x = 0; x < std::size_t(n); x += 2) r[x] = g[x] = b[x] = (float(tone_step(random)) + 0.5f) / gain;
-    const std::vector<float> tone = values(conversion::tone_steps + 1);
-    float m[9];
-    for (std::size_t i = 0; i < 9; ++i) m[i] = conversion::dc120_matrix[i / 3][i % 3] * gain;
-    std::vector<int> levels(3 * n);
-    std::vector<std::vector<float>> toned(6, std::vector<float>(n));
-    plain.tone_row(r.data(), g.data(), b.data(), n, m, float(conversion::tone_steps), tone.data(), levels.data(),
-                   toned[0].data(), toned[1].data(), toned[2].data());
-    vector->tone_row(r.data(), g.data(), b.data(), n, m, float(conversion::tone_steps), tone.data(), levels.data(),
-                     toned[3].data(), toned[4].data(), toned[5].data());
-    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(bits(toned[c + 3]), bits(toned[c])) << "tone, colour " << c;
-
-    for (const int taps : {4, 5, 7}) {
-        SCOPED_TRACE(testing::Message() << taps << " taps");
-        // The vertical pass, and four of its rows side by side.
-        std::vector<std::vector<float>> rows;
-        std::vector<const float*> in;
-        for (int k = 0; k < taps; ++k) in.push_back(rows.emplace_back(values(n)).data());
-        const std::vector<float> weights = weights_of(1, taps);
-        std::vector<float> down_plain(n), down_vector(n);
-        plain.down_row(in.data(), weights.data(), taps, n, down_plain.data());
-        vector->down_row(in.data(), weights.data(), taps, n, down_vector.data());
-        EXPECT_EQ(bits(down_vector), bits(down_plain)) << "vertical pass";
-        std::vector<float> quad_plain(4 * std::size_t(n)), quad_vector(quad_plain.size());
-        plain.side_by_side(in[0], in[1], in[2], in[3], n, quad_plain.data());
-        vector->side_by_side(in[0], in[1], in[2], in[3], n, quad_vector.data());
-        EXPECT_EQ(bits(quad_vector), bits(quad_plain)) << "side by side";
-
-        // The horizontal pass of 137 pixels into their bytes, pixel x from its own `taps` sites;
-        // at even pixels each row's sites are alike, halfway between two bytes.
-        const int width = 137;
-        const std::size_t sites = std::size_t(width) * std::size_t(taps);
-        std::vector<float> quads[3] = {values(4 * sites), values(4 * sites), values(4 * sites)};
-        for (std::vector<float>& quad : quads)
-            for (std::size_t x = 0; x < std::size_t(width); x += 2)
-                for (std::size_t l = 0; l < 4; ++l) {
-                    const float half = (float(step(random)) + 0.5f) / 255.0f;
-                    for (std::size_t k = 0; k < std::size_t(taps); ++k) quad[4 * (x * std::size_t(taps) + k) + l] = half;
-                }
-        const float* const colours[3] = {quads[0].data(), quads[1].data(), quads[2].data()};
-        const std::vector<float> across = weights_of(std::size_t(width), taps);
-        std::vector<int> first(width);
-        for (int x = 0; x < width; ++x) first[std::size_t(x)] = x * taps;
-        Bytes bytes_plain(4 * std::size_t(width) * 3), bytes_vector(bytes_plain.size());
-        const auto rows_of = [&](Bytes& bytes) {
-            std::array<std::uint8_t*, 4> out{};
-            for (std::size_t l = 0; l < 4; ++l) out[l] = bytes.data() + l * std::size_t(width) * 3;
-            return out;
-        };
-        plain.across_rows(colours, across.data(), first.data(), taps, width, rows_of(bytes_plain).data());
-        vector->across_rows(colours, across.data(), first.data(), taps, width, rows_of(bytes_vector).data());
-        EXPECT_EQ(bytes_vector, bytes_plain) << "horizontal pass";
     }
 }
 
