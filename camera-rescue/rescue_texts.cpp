@@ -403,7 +403,7 @@ std::string summary_text(const Tally& tally, bool dry_run, bool keep_camera_date
     if (tally.incomplete > 0) text += count_line("Incomplete pictures:", tally.incomplete);
     text += count_line("Already converted:", tally.already);
     text += count_line("Not camera files:", tally.not_camera);
-    text += count_line("Cut short:", tally.unknown);
+    text += count_line("No picture data:", tally.unknown);
     text += count_line("Failed:", tally.failed);
     if (tally.other_kodak > 0) text += count_line("Other Kodak cameras:", tally.other_kodak);
     if (converted + tally.already + tally.unknown + tally.failed + tally.other_kodak == 0)

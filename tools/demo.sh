@@ -125,8 +125,8 @@ if have "$rescue"; then
   fi
   inputs=$(find archive -iname '*.kdc' -o -iname '*.dc2' -o -iname '*.img' -o -iname '*.cmt' | wc -l)
   outputs=$(find archive -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' -o -name '*.png' | wc -l)
-  echo "  $inputs camera files (one cut short) in $(find archive -mindepth 1 -type d | wc -l) folders -> $outputs pictures; report: archive.csv"
-  if [ "$outputs" -ne $((inputs - 1)) ]; then
+  echo "  $inputs camera files (one cut short: its picture is partly grey) in $(find archive -mindepth 1 -type d | wc -l) folders -> $outputs pictures; report: archive.csv"
+  if [ "$outputs" -ne "$inputs" ]; then
     echo "demo: not every camera file of the archive was converted" >&2
     exit 1
   fi

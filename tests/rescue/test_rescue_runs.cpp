@@ -527,7 +527,7 @@ TEST(RescueRuns, EveryFileIsClassifiedAndReported) {
     EXPECT_EQ(summary_count(run.out, "Converted:"), 2) << run.out;
     EXPECT_EQ(summary_count(run.out, "Incomplete pictures:"), 1) << run.out;
     EXPECT_EQ(summary_count(run.out, "Not camera files:"), 4);
-    EXPECT_EQ(summary_count(run.out, "Cut short:"), 1);
+    EXPECT_EQ(summary_count(run.out, "No picture data:"), 1);
     EXPECT_EQ(summary_count(run.out, "Failed:"), 0);
     EXPECT_NE(run.out.find("\nIncomplete pictures (the missing part is plain grey):\n"
                            "  a/sub/cut.dc2: rows 297 to 374 missing\n"),

@@ -137,7 +137,7 @@ def main():
         window.wait_for("There is no file or folder Z:\\nowhere\\.\nDrag")
         # As Explorer pastes a folder with a space: quoted, here with a backslash at its end.
         window.type(f'"{windows_card}\\"')
-        window.wait_for("Converted:          1 (DC20 1")
+        window.wait_for("Converted:           1 (DC20 1")
         window.wait_for(f"{odd_name}: 100 bytes\n")
         window.wait_for(press_enter)
         still_open(window)
@@ -148,7 +148,7 @@ def main():
 
     def dropped():
         window = Window(wine + [program, windows_card], scratch)
-        window.wait_for("Failed:             0")
+        window.wait_for("Failed:              0")
         window.wait_for(press_enter)
         still_open(window)
         window.type("")

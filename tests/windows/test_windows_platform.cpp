@@ -297,14 +297,14 @@ TEST(WindowsPrograms, CameraRescueWalksNamesOfAnyScriptAndItsReportIsByteForByte
     EXPECT_NE(run.out.find("DCIM/dc120.kdc,DC120 compressed,out/DCIM/dc120.png,converted,"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.err.find("Converted:          2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Converted:           2"), std::string::npos) << run.err;
     EXPECT_EQ(listing(dir / "out/DCIM"), (std::vector<std::string>{utf8(u8"Bild ピ.png"), "dc120.png"}));
 
     // A second run finds both pictures whole.
     const auto again =
         test_support::run_program(CAMERA_RESCUE_BIN, {"--out", "out", utf8(u8"Karte ä/DCIM")}, dir.str());
     EXPECT_EQ(again.status, 0);
-    EXPECT_NE(again.out.find("Already converted:  2"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("Already converted:   2"), std::string::npos) << again.out;
 }
 
 // Device names used to get three reasons (an I/O error, not found, not a camera file).
@@ -314,8 +314,8 @@ TEST(WindowsPrograms, CameraRescueGivesDeviceNamesOneReason) {
                                            "card\\Nul.img"};
     const auto run = test_support::run_program(CAMERA_RESCUE_BIN, devices, dir.str());
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Not camera files:   0\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Failed:             7\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Not camera files:    0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Failed:              7\n"), std::string::npos) << run.out;
     for (const std::string& name : devices)
         EXPECT_NE(run.out.find("\n  " + name + ": a Windows device name, not a file\n"),
                   std::string::npos)
@@ -355,8 +355,8 @@ TEST(WindowsPrograms, AnOutputFolderInsideTheCardIsKnownByItsIdentity) {
     for (const char* out : {"card\\pictures", "CARD/Pictures"}) {  // the same folder both times
         const auto run = test_support::run_program(CAMERA_RESCUE_BIN, {"-o", out, "card"}, dir.str());
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("Not camera files:   0"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find(out[0] == 'c' ? "Converted:          1" : "Already converted:  1"),
+        EXPECT_NE(run.out.find("Not camera files:    0"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(out[0] == 'c' ? "Converted:           1" : "Already converted:   1"),
                   std::string::npos)
             << run.out;
     }
