@@ -19,7 +19,8 @@ constexpr std::string_view drag_request =
 // without any, or with a name that is not there, is asked for again.
 std::optional<std::vector<std::string>> ask_for_paths(const ExplorerConsole& console) {
     console.write(
-        "camera-rescue turns a card's Kodak DC20 and DC120 camera files into pictures.\n" +
+        "camera-rescue turns a card's Kodak DC20, DC120, DC50 and DC40 camera files into "
+        "pictures.\n" +
         std::string(drag_request));
     for (;;) {
         const std::optional<std::string> line = console.read_line();

@@ -89,8 +89,8 @@ TEST(RescueExplorer, DoubleClickedItAsksUntilAFolderThatIsThereIsDraggedIn) {
     EXPECT_EQ(fake.run(ExplorerHabit::ask_for_folder, {"camera-rescue"}), 0);
     const std::string again = "Drag the card's folder into this window and press Enter.\n";
     EXPECT_EQ(fake.log,
-              (Words{"> camera-rescue turns a card's Kodak DC20 and DC120 camera files into "
-                     "pictures.\n" + again,
+              (Words{"> camera-rescue turns a card's Kodak DC20, DC120, DC50 and DC40 camera files "
+                     "into pictures.\n" + again,
                      "< ", "> Nothing was dragged in.\n" + again,
                      "<    ", "> Nothing was dragged in.\n" + again,
                      "< F:\\gone", "> There is no file or folder F:\\gone.\n" + again,

@@ -138,7 +138,7 @@ def main():
         # As Explorer pastes a folder with a space: quoted, here with a backslash at its end.
         window.type(f'"{windows_card}\\"')
         window.wait_for("Converted:           1 (DC20 1")
-        window.wait_for(f"{odd_name}: 100 bytes\n")
+        window.wait_for(f"{odd_name}: cut short (100 bytes), before the first row\n")
         window.wait_for(press_enter)
         still_open(window)
         window.type("")
