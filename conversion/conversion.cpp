@@ -530,7 +530,8 @@ Converted convert_into(CameraKind kind, std::span<const std::uint8_t> file, cons
             return refused(Refusal::wrong_kind, "not a " + std::string(name) + " file", std::move(camera));
         const radc::Decoded decoded = radc::develop_file(
             file.first(std::min(file.size(), bytes_used(kind))),
-            kind == CameraKind::dc50 ? radc::Model::dc50 : radc::Model::dc40, Access::radc(space), rows);
+            kind == CameraKind::dc50 ? radc::Model::dc50 : radc::Model::dc40, Access::radc(space),
+            Access::develop(space), rows);
         // Without the first band there is no picture; from a later one on, the rows of the bands
         // decoded whole.
         if (decoded.whole_bands == 0)

@@ -120,7 +120,8 @@ Coding coding_of(Bytes b) {
     return coding;
 }
 
-Decoded develop_file(Bytes file, Model model, Buffers& buffers, std::vector<std::uint8_t>& rgb) {
+Decoded develop_file(Bytes file, Model model, Buffers& buffers, DevelopBuffers& develop_buffers,
+                     std::vector<std::uint8_t>& rgb) {
     const std::size_t offset = model == Model::dc50 ? dc50_data_offset : dc40_data_offset;
     const Coding coding = coding_of(file);
     buffers.values.resize(site_count);
@@ -144,7 +145,7 @@ Decoded develop_file(Bytes file, Model model, Buffers& buffers, std::vector<std:
     // At least the crop's first row, where the file holds none of it (its picture is all grey).
     if (!decoded.ok()) development.measured_rows = std::max(rows_held - development.crop_y, 1);
     rgb.resize(std::size_t{picture_width} * picture_height * 3);
-    develop({width, height, buffers.sites}, development, buffers.develop, rgb);
+    develop({width, height, buffers.sites}, development, develop_buffers, rgb);
     return decoded;
 }
 

@@ -43,11 +43,11 @@ struct Coding {
 };
 Coding coding_of(std::span<const std::uint8_t> file);
 
-// The buffers of a DC40 or DC50 picture, reused from one to the next.
+// The buffers of a DC40 or DC50 picture's decoding, reused from one to the next (its development
+// shares the DevelopBuffers of the DC120's).
 struct Buffers {
     std::vector<std::uint16_t> values;
     std::vector<float> sites;
-    DevelopBuffers develop;
 };
 
 // The picture of a DC40 or DC50 file into `rgb` (picture_width x picture_height pixels, red,
@@ -57,6 +57,6 @@ struct Buffers {
 // draw on those sites are for the caller to paint. No picture when not even the first band
 // decodes (whole_bands 0: `rgb` is left as it was).
 Decoded develop_file(std::span<const std::uint8_t> file, Model model, Buffers& buffers,
-                     std::vector<std::uint8_t>& rgb);
+                     DevelopBuffers& develop_buffers, std::vector<std::uint8_t>& rgb);
 
 }  // namespace conversion::radc
